@@ -7,19 +7,23 @@
 
 #include "benchmark/benchmark.h"
 #include "numeric/fft.h"
+#include "numeric/grid_array.h"
 #include "numeric/spline.h"
 
 namespace {
 
 void BM_FftPair(benchmark::State& state) {
   const auto n = static_cast<std::uint32_t>(state.range(0));
-  std::vector<double> a(n);
+  tarnix::GridArray a;
+  a.Resize(std::size_t{n} + 2, "benchmark array");
   std::mt19937 engine(1);
   std::uniform_real_distribution<double> value(-1, 1);
   for (double& x : a) x = value(engine);
+  tarnix::FftPlans plans;
+  const tarnix::RealFft& fft = plans.For(n);
   for (auto _ : state) {
-    tarnix::fft_forward(a.data(), n);
-    tarnix::fft_inverse(a.data(), n);
+    fft.Forward(a.data());
+    fft.Inverse(a.data());
     benchmark::DoNotOptimize(a.data());
   }
   state.SetComplexityN(state.range(0));

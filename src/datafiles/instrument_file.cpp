@@ -2,34 +2,33 @@
 
 #include <cmath>
 
+#include "datafiles/file_handle.h"
 #include "datafiles/text_line.h"
-#include "numeric/square.h"
+#include "numeric/constants.h"
 
 namespace tarnix {
-namespace {
-
-// The eleven fields in the order of the lines of instr.txt, with their defaults.
-struct ParameterLine {
-  double InstrumentParameters::*field;
-  double default_value;
-};
-
 using D = ParameterDefaults;
-constexpr ParameterLine kLines[] = {
-    {&InstrumentParameters::kalpha1_width, D::kalpha1_width},
-    {&InstrumentParameters::kalpha2_fraction, D::kalpha2_fraction},
-    {&InstrumentParameters::kalpha2_shift, D::kalpha2_shift},
-    {&InstrumentParameters::kalpha2_extra_width, D::kalpha2_extra_width},
-    {&InstrumentParameters::axial_divergence, D::axial_divergence},
-    {&InstrumentParameters::equatorial_angle, D::equatorial_angle},
-    {&InstrumentParameters::gonio_radius, D::gonio_radius},
-    {&InstrumentParameters::source_width, D::source_width},
-    {&InstrumentParameters::receiving_slit_width, D::receiving_slit_width},
-    {&InstrumentParameters::sample_width, D::sample_width},
-    {&InstrumentParameters::penetration_depth, D::penetration_depth},
+using P = InstrumentParameters;
+const ParameterLine kParameterLines[11] = {
+    {&P::kalpha1_width, D::kalpha1_width, "K_alpha_1 relative width"},
+    {&P::kalpha2_fraction, D::kalpha2_fraction, "fraction of K_alpha_2 intensity"},
+    {&P::kalpha2_shift, D::kalpha2_shift, "K_alpha_2 shift"},
+    {&P::kalpha2_extra_width, D::kalpha2_extra_width, "extra K_alpha_2 width"},
+    {&P::axial_divergence, D::axial_divergence, "axial divergence angle"},
+    {&P::equatorial_angle, D::equatorial_angle, "equatorial angle"},
+    {&P::gonio_radius, D::gonio_radius, "goniometer radius"},
+    {&P::source_width, D::source_width, "source width"},
+    {&P::receiving_slit_width, D::receiving_slit_width, "receiving slit width"},
+    {&P::sample_width, D::sample_width, "sample width"},
+    {&P::penetration_depth, D::penetration_depth, "penetration depth"},
 };
 
-}  // namespace
+int ParameterLineNumber(double InstrumentParameters::*field) {
+  for (int i = 0; i < 11; ++i) {
+    if (kParameterLines[i].field == field) return i + 1;
+  }
+  return 0;
+}
 
 void ReadParameterLine(std::FILE* file, double* field, double default_value) {
   TextLine line;
@@ -43,13 +42,12 @@ void ReadParameterLine(std::FILE* file, double* field, double default_value) {
 }
 
 void ReadInstrumentFile(InstrumentParameters& params, const char* path) {
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) {
-    for (const ParameterLine& line : kLines) params.*line.field = line.default_value;
+  const FileHandle file = OpenFile(path, "r");
+  if (!file) {
+    for (const ParameterLine& line : kParameterLines) params.*line.field = line.default_value;
   } else {
-    for (const ParameterLine& line : kLines)
-      ReadParameterLine(file, &(params.*line.field), line.default_value);
-    std::fclose(file);
+    for (const ParameterLine& line : kParameterLines)
+      ReadParameterLine(file.get(), &(params.*line.field), line.default_value);
   }
   ComputeDerivedParameters(params);
 }
@@ -58,9 +56,9 @@ void ComputeDerivedParameters(InstrumentParameters& p) {
   p.penetration_ratio = p.penetration_depth / p.gonio_radius;
   p.sample_width_ratio = p.sample_width / p.gonio_radius;
   p.flat_ratio = p.equatorial_angle * kPi / 180 / p.sample_width_ratio;
-  // 114.59155902616465 is 360/pi: twice the arcsine, in degrees. A ratio above 1 means the beam never
+  // Twice the arcsine, in degrees. A ratio above 1 means the beam never
   // overfills the sample below 180 degrees.
-  p.critical_angle = p.flat_ratio > 1 ? 180.0 : std::asin(p.flat_ratio) * 114.59155902616465;
+  p.critical_angle = p.flat_ratio > 1 ? 180.0 : std::asin(p.flat_ratio) * kTwoThetaDegreesPerRadian;
   p.source_width_deg = p.source_width / p.gonio_radius * 180 / kPi;
   p.receiving_slit_width_deg = p.receiving_slit_width / p.gonio_radius * 180 / kPi;
 }

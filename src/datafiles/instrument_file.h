@@ -23,6 +23,19 @@ struct ParameterDefaults {
   static constexpr double penetration_depth = 0.0;
 };
 
+// One line of instr.txt: the field it sets, its default and its name in messages.
+struct ParameterLine {
+  double InstrumentParameters::*field;
+  double default_value;
+  const char* name;
+};
+
+// The eleven lines, in file order (element i is line i + 1).
+extern const ParameterLine kParameterLines[11];
+
+// The number (1 to 11) of the line of instr.txt that sets `field`.
+int ParameterLineNumber(double InstrumentParameters::*field);
+
 // Fills `params` from the file at `path` and computes the derived fields. Never fails: a missing or
 // unreadable file gives every parameter its default. `params` is expected fresh (all zero): a line
 // that holds no number leaves its field as it was.

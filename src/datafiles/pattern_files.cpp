@@ -3,8 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "datafiles/file_handle.h"
+#include "datafiles/number_text.h"
 #include "datafiles/text_line.h"
 #include "numeric/arrays.h"
 #include "numeric/fatal_error.h"
@@ -27,75 +32,78 @@ bool ReadDataLine(std::FILE* file, DataLine* point) {
   TextLine line;
   ReadTextLine(file, &line);
   if (line.advance <= 2) return false;
-  point->values = std::sscanf(line.text, "%le%le%le", &point->angle, &point->intensity, &point->sigma);
+  double v[3];
+  point->values = ScanThreeNumbers(line.text, v);
+  point->angle = v[0];
+  point->intensity = v[1];
+  point->sigma = v[2];
   return (point->values == 2 || point->values == 3) && point->angle != 0.0;
-}
-
-// A pass over the file: calls visit(point) for every data point, until the end of the file. The test
-// for the end follows each line, so a last line without a line end is handled like the others. A read
-// error ends the run rather than looping or passing for the end of the file.
-template <typename Visit>
-void ForEachDataPoint(std::FILE* file, Visit visit) {
-  DataLine point;
-  for (;;) {
-    if (ReadDataLine(file, &point) && !visit(point)) break;
-    if (std::feof(file) || std::ferror(file)) break;
-  }
-  if (std::ferror(file)) {
-    std::fclose(file);
-    FatalError("Could not read the source data file data.txt");
-  }
 }
 
 }  // namespace
 
 void ReadSourceData(Pattern& pattern, const char* path) {
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) FatalError("Could not open the source data file ?");
-  std::uint32_t count = 0;
-  ForEachDataPoint(file, [&](const DataLine&) {
-    if (count == kMaxPoints) {
-      std::fclose(file);
-      FatalErrorFormat("The source data file holds more than %u data points.",
-                       static_cast<unsigned>(kMaxPoints));
-    }
-    ++count;
-    return true;
-  });
-  std::fclose(file);
-
+  const FileHandle file = OpenFile(path, "r");
+  if (!file) FatalError("Could not open the source data file ?");
+  // One pass: the arrays grow as the points come. Two extension slots follow the points.
   const char* kNoMemory = "Could not allocate memory for the source data";
-  AllocateArray(pattern.angle, std::size_t{count} + 2, kNoMemory);
-  AllocateArray(pattern.intensity, std::size_t{count} + 2, kNoMemory);
-  AllocateArray(pattern.sigma, std::size_t{count} + 2, kNoMemory);
-
-  // The file was just read; failing to open it again means it vanished or lost its permissions.
-  file = std::fopen(path, "r");
-  if (file == nullptr) FatalError("Could not open the source data file ?");
-  std::uint32_t stored = 0;
-  ForEachDataPoint(file, [&](const DataLine& point) {
-    if (stored == count) return false;  // the file grew between the passes: keep what was counted
-    pattern.angle[stored] = point.angle;
-    pattern.intensity[stored] = point.intensity;
-    pattern.sigma[stored] = point.values == 3 ? point.sigma : std::sqrt(std::fabs(point.intensity));
-    ++stored;
-    return true;
-  });
-  std::fclose(file);
-  pattern.count = stored;
+  for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) array->clear();
+  std::uint32_t count = 0;
+  DataLine point;
+  try {
+    // The test for the end follows each line, so a last line without a line end is handled like the
+    // others. A read error ends the run rather than looping or passing for the end of the file.
+    for (;;) {
+      if (ReadDataLine(file.get(), &point)) {
+        if (count == kMaxPoints) {
+          FatalErrorFormat("The source data file holds more than %u data points.",
+                           static_cast<unsigned>(kMaxPoints));
+        }
+        pattern.angle.push_back(point.angle);
+        pattern.intensity.push_back(point.intensity);
+        pattern.sigma.push_back(point.values == 3 ? point.sigma : std::sqrt(std::fabs(point.intensity)));
+        ++count;
+      }
+      if (std::feof(file.get()) || std::ferror(file.get())) break;
+    }
+    if (std::ferror(file.get())) FatalError("Could not read the source data file data.txt");
+    for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) {
+      array->resize(std::size_t{count} + 2);
+    }
+  } catch (const std::bad_alloc&) {
+    FatalError(kNoMemory);
+  } catch (const std::length_error&) {
+    FatalError(kNoMemory);
+  }
+  pattern.count = count;
 }
 
 void WriteDestinationData(const Pattern& pattern, const char* path) {
   const std::string temporary = std::string(path) + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) FatalError("Could not open the destination data file");
+  FileHandle file = OpenFile(temporary.c_str(), "w");
+  if (!file) FatalError("Could not open the destination data file");
+  // "%10.4f %10.4f %10.4f\n" per point, formatted into a buffer that is written out whenever it is
+  // nearly full (a line takes at most 3 * 352 + 3 characters).
+  constexpr std::size_t kBuffer = 1 << 16;
+  constexpr std::size_t kLongestLine = 3 * 352 + 3;
+  std::vector<char> buffer(kBuffer);
+  char* out = buffer.data();
   bool written = true;
   for (std::uint32_t i = 0; i < pattern.count && written; ++i) {
-    written = std::fprintf(file, "%10.4f %10.4f %10.4f\n", pattern.angle[i], pattern.intensity[i],
-                           pattern.sigma[i]) > 0;
+    out = FormatFixed4(out, pattern.angle[i]);
+    *out++ = ' ';
+    out = FormatFixed4(out, pattern.intensity[i]);
+    *out++ = ' ';
+    out = FormatFixed4(out, pattern.sigma[i]);
+    *out++ = '\n';
+    const std::size_t used = static_cast<std::size_t>(out - buffer.data());
+    if (used + kLongestLine > kBuffer || i + 1 == pattern.count) {
+      written = std::fwrite(buffer.data(), 1, used, file.get()) == used;
+      out = buffer.data();
+    }
   }
-  written = written && std::fflush(file) == 0 && !std::ferror(file);
-  written = (std::fclose(file) == 0) && written;
+  written = written && std::fflush(file.get()) == 0 && !std::ferror(file.get());
+  written = (std::fclose(file.release()) == 0) && written;
   if (!written) {
     std::remove(temporary.c_str());
     FatalError(

@@ -1,12 +1,14 @@
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "deconvolution/run_context.h"
 #include "instrument/flat_specimen.h"
 #include "instrument/slit_transparency.h"
 #include "instrument/spectral_axial.h"
-#include "numeric/arrays.h"
 #include "numeric/complex.h"
+#include "numeric/constants.h"
+#include "numeric/parallel.h"
 #include "numeric/square.h"
 
 namespace tarnix {
@@ -16,16 +18,16 @@ double RunContext::WidthConversionFactor(int step, double angle) const {
   const double theta = angle * kPi / 360;
   switch (step) {
     case 1:
-      return std::tan(theta) * 114.59155902616465;
+      return std::tan(theta) * kTwoThetaDegreesPerRadian;
     case 2:
-      return 114.59155902616465 / std::tan(theta);
+      return kTwoThetaDegreesPerRadian / std::tan(theta);
     case 3:
       return std::sin(angle * kPi / 180) * 90 / kPi;
     case 4:
       if (instrument.critical_angle >= angle) {
-        return std::sin(angle * kPi / 180) * 57.29577951308232 / square(instrument.flat_ratio);
+        return std::sin(angle * kPi / 180) * kDegreesPerRadian / square(instrument.flat_ratio);
       }
-      return 114.59155902616465 / std::tan(theta);
+      return kTwoThetaDegreesPerRadian / std::tan(theta);
     default:
       return 1.0;
   }
@@ -61,24 +63,24 @@ void RunContext::InstrumentTransformAt(int step, double f, double* re, double* i
 }
 
 void RunContext::BuildInstrumentTransform(int step, std::uint32_t grid_length) {
-  AllocateArray(ft_Instrum, grid_length, "Could not allocate memories for ft_Instrum");
+  ft_Instrum.Resize(std::size_t{grid_length} + 2, "Could not allocate memories for ft_Instrum");
   const std::uint32_t half = grid_length / 2;
-  // Packed layout: pair k holds frequency k for 0 < k < N/2; the real parts of frequency 0 and of the
-  // Nyquist frequency N/2 share elements 0 and 1, and their imaginary parts are dropped.
-  for (std::uint32_t k = 0; k <= half; ++k) {
-    const double f = static_cast<double>(k) * grid.freq_step;
-    double re;
-    double im;
-    InstrumentTransformAt(step, f, &re, &im);
-    if (k == 0) {
-      ft_Instrum[0] = re;
-    } else if (k == half) {
-      ft_Instrum[1] = re;
-    } else {
-      ft_Instrum[2 * k] = re;
-      ft_Instrum[2 * k + 1] = im;
+  // Pair k holds frequency k, 0 .. N/2. The transforms are written with the positive exponent, the
+  // spectra of numeric/fft.h with the negative one, so each is stored as its complex conjugate. The
+  // imaginary parts at frequency 0 (where every transform is 1) and at the Nyquist frequency have no
+  // place in the spectrum of a real kernel and are dropped.
+  // Each frequency is computed on its own, so the frequencies are shared out over the cores.
+  double* h = ft_Instrum.data();
+  ParallelFor(std::size_t{half} + 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const double f = static_cast<double>(k) * grid.freq_step;
+      double re;
+      double im;
+      InstrumentTransformAt(step, f, &re, &im);
+      h[2 * k] = re;
+      h[2 * k + 1] = k == 0 || k == half ? 0.0 : -im;
     }
-  }
+  });
   AccumulateSpecificWidths(step, grid_length);
 }
 

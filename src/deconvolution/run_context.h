@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "datafiles/records.h"
+#include "numeric/fft.h"
+#include "numeric/grid_array.h"
 
 namespace tarnix {
 
@@ -37,9 +39,13 @@ class RunContext {
   InstrumentParameters instrument;
   Pattern pattern;
   StageGrid grid;
-  std::vector<double> y0i;         // intensity on the grid; deconvoluted in place
-  std::vector<double> s0;          // its standard error; propagated in place
-  std::vector<double> ft_Instrum;  // the instrument transform, packed real spectrum
+  // The stage's working arrays, grid_length + 2 doubles each (a spectrum of grid_length reals needs two
+  // more than the reals, see numeric/fft.h). They keep their memory from stage to stage, growing when a
+  // stage needs a longer grid, and are released when the run's stages are done.
+  GridArray y0i;         // intensity on the grid; deconvoluted in place
+  GridArray s0;          // its standard error; propagated in place
+  GridArray ft_Instrum;  // the instrument transform as a spectrum of numeric/fft.h
+  FftPlans fft_plans;    // one pair of plans per grid length, reused by every transform of that length
   double specific_width_low = 0.0;
   double specific_width_mid = 0.0;
   double specific_width_high = 0.0;
@@ -48,12 +54,16 @@ class RunContext {
   // The longest grid a stage may lay; the fuzzing harness lowers it to keep its runs small.
   std::uint32_t max_grid_length = kMaxGridLength;
 
-  // Writes each stage's heading and parameter lines, then runs it or writes "...skipped...".
+  // Writes each stage's heading and parameter lines, then runs it or writes "...skipped...". Releases
+  // the stage arrays at the end.
   void RunStages();
-  // One complete stage (1 to 5) on the pattern, in place.
+  // One complete stage (1 to 5) on the pattern, in place: replaces intensity and sigma of points
+  // 0 .. count-1; angle is only read. Ends the run through FatalError on input it cannot correct.
   void DeconvoluteStep(int step);
 
-  // Stage set-up: the transformed abscissae, the extension and the grid; writes the Step line.
+  // Stage set-up: fills grid.xt (count + 2: the points' transformed abscissae, then two extension
+  // nodes), the extension slots count and count+1 of intensity and sigma, and the grid scalars; writes
+  // the Step line. Needs a pattern that passed CheckPattern.
   void MakeStageGrid(int step);
   // The stage's transformed abscissa of an angle 2-theta in degrees.
   double TransformAbscissa(int step, double angle) const;
@@ -61,32 +71,46 @@ class RunContext {
   double ExtensionWidth(int step) const;
 
   // Intensity per degree 2-theta to intensity per unit of the stage's abscissa, divided by the
-  // Lorentz-polarization factor; errors likewise and then scaled to an error density.
+  // Lorentz-polarization factor; errors likewise and then scaled to an error density. Refills the
+  // extension slots from the weighted values. Needs grid.xt and grid.grid_step of the same stage.
   void WeightPattern(int step);
-  // The inverse of WeightPattern, for points 0 .. count-1.
+  // The inverse of WeightPattern, for points 0 .. count-1. Needs the same stage's xt and grid_step.
   void UnweightPattern(int step);
   void ScaleErrorDensity();
   void UnscaleErrorDensity();
   // The spacing of point i (0 .. count+1) on the transformed abscissa that its error density refers to.
   double LocalSpacing(std::uint32_t i) const;
 
+  // Sizes y0i and s0 for the stage's grid and fills their first grid_length values with the spline
+  // through the weighted pattern and its extension slots (xt as abscissae).
   void ResampleToGrid();
+  // Writes intensity and sigma of points 0 .. count-1 from the first grid_data_points values of y0i and
+  // s0. Uses ft_Instrum as the spline's scratch, so it must follow DeconvoluteFourier.
   void ResampleFromGrid();
 
-  // Fills ft_Instrum with the stage's instrument transform on its frequency grid, accumulates the
-  // specific widths and writes them.
+  // Sizes ft_Instrum and fills it with the stage's instrument transform on the stage's frequency grid,
+  // accumulates the specific widths and writes them. Needs the grid of MakeStageGrid.
   void BuildInstrumentTransform(int step, std::uint32_t grid_length);
   // Degrees 2-theta per unit of the stage's transformed abscissa at an angle 2-theta in degrees.
   double WidthConversionFactor(int step, double angle) const;
 
-  // Divides the spectrum of y0i by ft_Instrum and propagates the errors in s0.
+  // Divides the spectrum of y0i by ft_Instrum and propagates the errors in s0, both in place. Needs all
+  // three arrays filled for a grid of grid_length points; DESTROYS ft_Instrum (it ends as the spectrum of
+  // the squared instrument kernel).
   void DeconvoluteFourier(int step, std::uint32_t grid_length);
 
+  // The end of a stage: releases xt. The grid arrays stay for the next stage (see RunStages).
   void FreeStageArrays();
+  // Returns the memory of every stage array.
+  void ReleaseStageArrays();
 
   // Refusals of input that a stage cannot correct meaningfully: each ends the run through FatalError
   // with a sentence that names the offending point or parameter.
   void CheckStageInput(int step) const;
+  // The pattern: at least 3 points, finite values, angles strictly increasing inside (0, 180).
+  void CheckPattern(int step) const;
+  // The stage's parameters: finite, and a flat-specimen ratio that its scale can take.
+  void CheckParameters(int step) const;
   void CheckStageOutput(int step) const;
 
  private:

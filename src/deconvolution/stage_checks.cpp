@@ -4,22 +4,59 @@
 // checks end the run with a sentence that names the point or parameter instead.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
+#include "datafiles/instrument_file.h"
 #include "deconvolution/run_context.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
 namespace {
 
-struct NamedValue {
-  const char* name;
-  double value;
+using P = InstrumentParameters;
+
+// A stage parameter as messages name it. An input field is named by its line of instr.txt; a derived
+// ratio (`name` given) by the line of its numerator and that of the goniometer radius.
+struct StageParameter {
+  double P::*field;
+  double P::*numerator;  // the input field a derived ratio comes from, or nullptr for an input field
+  const char* name;      // the derived quantity's name, or nullptr for an input field
 };
 
-void RequireFinite(int step, const NamedValue& parameter) {
-  if (!std::isfinite(parameter.value)) {
-    FatalErrorFormat("Stage %d cannot run: the %s is not a finite number (%g).", step, parameter.name,
-                     parameter.value);
+void RequireFinite(int step, const InstrumentParameters& p, const StageParameter& parameter) {
+  const double value = p.*parameter.field;
+  if (std::isfinite(value)) return;
+  char name[160];
+  if (parameter.numerator == nullptr) {
+    const int line = ParameterLineNumber(parameter.field);
+    std::snprintf(name, sizeof name, "%s (line %d of instr.txt)", kParameterLines[line - 1].name, line);
+  } else {
+    std::snprintf(name, sizeof name, "%s (lines %d and %d of instr.txt)", parameter.name,
+                  ParameterLineNumber(parameter.numerator), ParameterLineNumber(&P::gonio_radius));
+  }
+  FatalErrorFormat("Stage %d cannot run: the %s is not a finite number (%g).", step, name, value);
+}
+
+// The parameters each stage's scale and transforms use.
+std::vector<StageParameter> StageParameters(int step) {
+  switch (step) {
+    case 1:
+      return {{&P::kalpha1_width, nullptr, nullptr},
+              {&P::kalpha2_fraction, nullptr, nullptr},
+              {&P::kalpha2_shift, nullptr, nullptr},
+              {&P::kalpha2_extra_width, nullptr, nullptr},
+              {&P::axial_divergence, nullptr, nullptr}};
+    case 2:
+      return {{&P::axial_divergence, nullptr, nullptr}};
+    case 3:
+      return {{&P::penetration_ratio, &P::penetration_depth, "penetration depth / gonio.radius"}};
+    case 4:
+      return {{&P::equatorial_angle, nullptr, nullptr},
+              {&P::sample_width_ratio, &P::sample_width, "sample width / gonio.radius"}};
+    default:
+      return {{&P::source_width_deg, &P::source_width, "source X-ray relative width"},
+              {&P::receiving_slit_width_deg, &P::receiving_slit_width, "receiving slit relative width"}};
   }
 }
 
@@ -28,6 +65,11 @@ unsigned Number(std::uint32_t index) { return static_cast<unsigned>(index) + 1; 
 }  // namespace
 
 void RunContext::CheckStageInput(int step) const {
+  CheckPattern(step);
+  CheckParameters(step);
+}
+
+void RunContext::CheckPattern(int step) const {
   const std::uint32_t n = pattern.count;
   if (n < 3) {
     FatalErrorFormat("Stage %d needs at least 3 data points; data.txt holds %u.", step,
@@ -62,43 +104,17 @@ void RunContext::CheckStageInput(int step) const {
           Number(i), angle, pattern.sigma[i]);
     }
   }
+}
 
+void RunContext::CheckParameters(int step) const {
   const InstrumentParameters& p = instrument;
-  switch (step) {
-    case 1:
-      for (const NamedValue& v :
-           {NamedValue{"K_alpha_1 relative width (line 1 of instr.txt)", p.kalpha1_width},
-            NamedValue{"fraction of K_alpha_2 intensity (line 2 of instr.txt)", p.kalpha2_fraction},
-            NamedValue{"K_alpha_2 shift (line 3 of instr.txt)", p.kalpha2_shift},
-            NamedValue{"extra K_alpha_2 width (line 4 of instr.txt)", p.kalpha2_extra_width},
-            NamedValue{"axial divergence angle (line 5 of instr.txt)", p.axial_divergence}}) {
-        RequireFinite(step, v);
-      }
-      break;
-    case 2:
-      RequireFinite(step, {"axial divergence angle (line 5 of instr.txt)", p.axial_divergence});
-      break;
-    case 3:
-      RequireFinite(step,
-                    {"penetration depth / gonio.radius (lines 11 and 7 of instr.txt)", p.penetration_ratio});
-      break;
-    case 4:
-      RequireFinite(step, {"equatorial angle (line 6 of instr.txt)", p.equatorial_angle});
-      RequireFinite(step,
-                    {"sample width / gonio.radius (lines 10 and 7 of instr.txt)", p.sample_width_ratio});
-      // The flat-specimen scale takes logarithms of the ratio of the equatorial angle to the sample width.
-      if (!(p.flat_ratio > 0.0)) {
-        FatalErrorFormat(
-            "Stage 4 cannot run: the equatorial angle (line 6 of instr.txt) and the sample width "
-            "(line 10) must both be positive; their ratio comes out as %g.",
-            p.flat_ratio);
-      }
-      break;
-    default:
-      RequireFinite(step, {"source X-ray relative width (lines 8 and 7 of instr.txt)", p.source_width_deg});
-      RequireFinite(
-          step, {"receiving slit relative width (lines 9 and 7 of instr.txt)", p.receiving_slit_width_deg});
-      break;
+  for (const StageParameter& parameter : StageParameters(step)) RequireFinite(step, p, parameter);
+  // The flat-specimen scale takes logarithms of the ratio of the equatorial angle to the sample width.
+  if (step == 4 && !(p.flat_ratio > 0.0)) {
+    FatalErrorFormat(
+        "Stage 4 cannot run: the equatorial angle (line %d of instr.txt) and the sample width (line %d) "
+        "must both be positive; their ratio comes out as %g.",
+        ParameterLineNumber(&P::equatorial_angle), ParameterLineNumber(&P::sample_width), p.flat_ratio);
   }
 }
 
@@ -106,9 +122,10 @@ void RunContext::ExtensionWidthError(int step, double ext) const {
   if (step == 1) {
     FatalErrorFormat(
         "Stage 1 cannot run: its extension width beyond the last point is %g, too small to extend "
-        "the pattern. With a K_alpha_2 shift of 0 (line 3 of instr.txt) the K_alpha_1 width and the "
-        "extra K_alpha_2 width (lines 1 and 4) must not add up to 0.",
-        ext);
+        "the pattern. With a K_alpha_2 shift of 0 (line %d of instr.txt) the K_alpha_1 width and the "
+        "extra K_alpha_2 width (lines %d and %d) must not add up to 0.",
+        ext, ParameterLineNumber(&P::kalpha2_shift), ParameterLineNumber(&P::kalpha1_width),
+        ParameterLineNumber(&P::kalpha2_extra_width));
   }
   FatalErrorFormat(
       "Stage %d cannot run: its parameters give an extension width of %g beyond the last point; it "

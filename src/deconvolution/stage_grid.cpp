@@ -3,6 +3,7 @@
 
 #include "deconvolution/run_context.h"
 #include "numeric/arrays.h"
+#include "numeric/constants.h"
 #include "numeric/fatal_error.h"
 #include "numeric/square.h"
 

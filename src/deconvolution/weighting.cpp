@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "deconvolution/run_context.h"
+#include "numeric/constants.h"
 #include "numeric/square.h"
 
 namespace tarnix {

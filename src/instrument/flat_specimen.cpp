@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "numeric/constants.h"
 #include "numeric/fresnel.h"
-#include "numeric/square.h"
 
 namespace tarnix {
 

@@ -2,14 +2,10 @@
 
 #include <cmath>
 
-#include "numeric/square.h"
+#include "numeric/constants.h"
 
 namespace tarnix {
-namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
-}  // namespace
+namespace {}  // namespace
 
 void ft_slit(double* re, double* im, double f, double w) {
   if (w == 0.0 || f == 0.0) {

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "numeric/constants.h"
 #include "numeric/square.h"
 
 namespace tarnix {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr double kMinusTwoPi = -6.283185307179586;
+constexpr double kMinusTwoPi = -kTwoPi;
 
 // The principal square root of 1 / (1 - i u) for the axial-divergence parameter a (degrees), with its
 // imaginary part as a magnitude: real sqrt((sqrt(m) + 1) / 2m), imaginary sqrt((sqrt(m) - 1) / 2m),

@@ -1,47 +1,67 @@
-// Discrete Fourier transform of real arrays of power-of-two length, in place.
+// Discrete Fourier transforms of real arrays, in place, through FFTW.
 //
-// Convention: unnormalised, with the POSITIVE exponent in the forward direction,
+// Convention (FFTW's): unnormalised, with the NEGATIVE exponent in the forward direction,
 //
-//     F_k = sum_{j=0}^{n-1} a_j exp(+2 pi i j k / n),
+//     F_k = sum_{j=0}^{n-1} a_j exp(-2 pi i j k / n),
 //
-// so a profile displaced towards larger abscissae by delta carries the factor
-// cos(2 pi nu delta) + i sin(2 pi nu delta) at frequency nu. Every transform that is multiplied with
-// or divided into a spectrum of this module must follow the same sign.
+// and the inverse a_j = (1/n) sum_k F_k exp(+2 pi i j k / n), the 1/n included.
 //
-// Packed real spectrum. A real array's spectrum satisfies F_{n-k} = conj(F_k), so F_0 .. F_{n/2}
-// carry it all, and F_0 and F_{n/2} are real. The forward transform stores them in the n doubles of
-// the input:
+// Layout. A real array's spectrum satisfies F_{n-k} = conj(F_k), so F_0 .. F_{n/2} carry it all. An
+// array of n reals is held in n + 2 doubles; the forward transform replaces it by the n/2 + 1 complex
+// values F_0 .. F_{n/2}, interleaved (Re F_k at element 2k, Im F_k at 2k + 1). F_0 and F_{n/2} are real
+// for a real array, so their imaginary elements are 0; the inverse ignores them. The two extra doubles
+// make room for the Nyquist term, so that no transform needs a second array.
 //
-//     a[0]                 F_0      zero frequency (the sum of the a_j)
-//     a[1]                 F_{n/2}  Nyquist frequency (sum of a_j (-1)^j)
-//     a[2k], a[2k+1]       Re F_k, Im F_k     for k = 1 .. n/2 - 1
+// The instrument transforms of src/instrument are written with the opposite, positive exponent (a
+// profile displaced by +delta carries exp(+2 pi i f delta)); in a spectrum of this module such a
+// transform appears as its complex conjugate.
 //
-// For n = 2 there are no pairs. The inverse is
-//
-//     a_j = (1/n) [F_0 + (-1)^j F_{n/2} + 2 sum_{k=1}^{n/2-1} Re(F_k exp(-2 pi i j k / n))].
-//
-// n must be a power of two and at least 2; nothing is checked. No routine allocates memory: the
-// twiddle factors come from a trigonometric recurrence with two sine evaluations per butterfly stage.
+// Arrays given to a transform must come from GridArray (numeric/grid_array.h), whose memory has the
+// alignment FFTW's vector code expects; n must be even and at least 2 (every grid has a power-of-two
+// length).
 #ifndef TARNIX_NUMERIC_FFT_H_
 #define TARNIX_NUMERIC_FFT_H_
 
+#include <fftw3.h>
+
 #include <cstdint>
+#include <map>
+#include <memory>
 
 namespace tarnix {
 
-// Replaces the n reals of a by their packed spectrum (no normalisation).
-void fft_forward(double* a, std::uint32_t n);
+// The forward and inverse plans of one length, made once and used for every array of that length.
+// Making plans is not thread-safe; executing them is, so threads may share a RealFft.
+class RealFft {
+ public:
+  explicit RealFft(std::uint32_t n);
+  ~RealFft();
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
 
-// Replaces a packed spectrum by the real array it came from (the inverse of fft_forward, 1/n included).
-void fft_inverse(double* a, std::uint32_t n);
+  std::uint32_t length() const { return n_; }
+  // Replaces the n reals of a (n + 2 doubles) by their spectrum F_0 .. F_{n/2}.
+  void Forward(double* a) const;
+  // Replaces a spectrum by the n reals it came from (the exact inverse of Forward, 1/n included).
+  void Inverse(double* a) const;
 
-// sign == 1: the forward transform into the packed layout. Any other sign: the inverse without
-// normalisation, which yields n/2 times the real array.
-void fft_real(double* d, std::uint32_t n, int sign);
+ private:
+  void RequireAlignment(const double* a) const;
 
-// nn complex numbers interleaved as (re, im) in 2*nn doubles are replaced by
-// Z_k = sum_j z_j exp(sign 2 pi i j k / nn), unnormalised; sign is +1 or -1.
-void fft_complex(double* d, std::uint32_t nn, int sign);
+  std::uint32_t n_;
+  fftw_plan forward_;
+  fftw_plan inverse_;
+  int alignment_;
+};
+
+// The plans of every length a run uses, each made on first use.
+class FftPlans {
+ public:
+  const RealFft& For(std::uint32_t n);
+
+ private:
+  std::map<std::uint32_t, std::unique_ptr<RealFft>> plans_;
+};
 
 }  // namespace tarnix
 

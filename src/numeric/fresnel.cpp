@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "numeric/complex.h"
+#include "numeric/constants.h"
 #include "numeric/fatal_error.h"
-#include "numeric/square.h"
 
 namespace tarnix {
 namespace {

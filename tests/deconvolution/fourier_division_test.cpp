@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -19,13 +20,27 @@ std::vector<double> Random(std::uint32_t n, unsigned seed, double lo, double hi)
   return v;
 }
 
-// A stage context whose instrument is the real-space kernel h (packed by the forward transform).
+// Copies the n values into a stage array of n + 2.
+void Fill(GridArray& array, const std::vector<double>& values) {
+  array.Resize(values.size() + 2, "test array");
+  std::copy(values.begin(), values.end(), array.begin());
+}
+
+// The spectrum of n reals.
+std::vector<double> Spectrum(const std::vector<double>& values) {
+  GridArray a;
+  Fill(a, values);
+  FftPlans plans;
+  plans.For(static_cast<std::uint32_t>(values.size())).Forward(a.data());
+  return std::vector<double>(a.begin(), a.end());
+}
+
+// A stage context whose instrument is the real-space kernel h (its spectrum, by the forward transform).
 RunContext Stage(const std::vector<double>& y, const std::vector<double>& s, const std::vector<double>& h) {
   RunContext run;
-  run.y0i = y;
-  run.s0 = s;
-  run.ft_Instrum = h;
-  fft_forward(run.ft_Instrum.data(), static_cast<std::uint32_t>(h.size()));
+  Fill(run.y0i, y);
+  Fill(run.s0, s);
+  Fill(run.ft_Instrum, Spectrum(h));
   return run;
 }
 
@@ -111,9 +126,11 @@ TEST(FourierDivisionTest, ConservesTheSumAndHandlesConstantAndZeroErrors) {
 
 TEST(FourierDivisionTest, TwoPointGrid) {
   RunContext run;
-  run.y0i = {3.0, 1.0};
-  run.s0 = {1.0, 2.0};
-  run.ft_Instrum = {1.0, 0.5};  // h = {0.75, 0.25}
+  Fill(run.y0i, {3.0, 1.0});
+  Fill(run.s0, {1.0, 2.0});
+  run.ft_Instrum.Resize(4, "test");
+  const double h[] = {1.0, 0.0, 0.5, 0.0};  // h = {0.75, 0.25}
+  std::copy(h, h + 4, run.ft_Instrum.begin());
   run.DeconvoluteFourier(5, 2);
   // Spectrum {4, 2} divided by {1, 0.5} is {4, 4}: the array {4, 0}.
   EXPECT_NEAR(run.y0i[0], 4.0, 1e-15);
@@ -127,11 +144,10 @@ TEST(FourierDivisionTest, TwoPointGrid) {
 // nothing at that frequency. At or above 1e-2 the quotient is the plain one.
 TEST(FourierDivisionTest, FrequenciesTheInstrumentBarelyPassesAreDropped) {
   const std::vector<double> y = Random(kN, 8, 0, 100);
-  std::vector<double> spectrum = y;
-  fft_forward(spectrum.data(), kN);
+  const std::vector<double> spectrum = Spectrum(y);
   struct Case {
     const char* name;
-    std::uint32_t element;  // the element of ft_Instrum that is changed (and, for a pair, the next)
+    std::uint32_t element;  // the real element of the frequency of ft_Instrum that is changed
     double re, im;
     bool divided;
   };
@@ -139,38 +155,32 @@ TEST(FourierDivisionTest, FrequenciesTheInstrumentBarelyPassesAreDropped) {
       {"pair below", 6, 0.006, -0.0079, false},  // modulus 0.00992
       {"pair above", 6, -0.0071, 0.0071, true},  // modulus 0.01004
       {"exact zero", 6, 0.0, 0.0, false},
-      {"Nyquist term below", 1, -0.0099, 0.0, false},
-      {"Nyquist term above", 1, -0.0101, 0.0, true},
+      {"Nyquist term below", kN, -0.0099, 0.0, false},
+      {"Nyquist term above", kN, -0.0101, 0.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunContext run;
-    run.y0i = y;
-    run.s0.assign(kN, 1.0);
-    run.ft_Instrum.assign(kN, 0.0);
-    run.ft_Instrum[0] = 1.0;
-    run.ft_Instrum[1] = 1.0;
-    for (std::uint32_t k = 1; k < kN / 2; ++k) run.ft_Instrum[2 * k] = 1.0;
+    Fill(run.y0i, y);
+    Fill(run.s0, std::vector<double>(kN, 1.0));
+    run.ft_Instrum.Resize(kN + 2, "test");
+    for (std::uint32_t k = 0; k <= kN / 2; ++k) {
+      run.ft_Instrum[2 * k] = 1.0;
+      run.ft_Instrum[2 * k + 1] = 0.0;
+    }
     run.ft_Instrum[c.element] = c.re;
-    if (c.element > 1) run.ft_Instrum[c.element + 1] = c.im;
+    run.ft_Instrum[c.element + 1] = c.im;
     run.DeconvoluteFourier(5, kN);
-    std::vector<double> result = run.y0i;
-    fft_forward(result.data(), kN);
-    for (std::uint32_t i = 0; i < kN; ++i) {
-      const bool changed = i == c.element || (c.element > 1 && i == c.element + 1);
-      if (!changed) {
-        EXPECT_NEAR(result[i], spectrum[i], 1e-9) << i;
-      }
+    const std::vector<double> result = Spectrum(std::vector<double>(run.y0i.begin(), run.y0i.begin() + kN));
+    for (std::uint32_t i = 0; i < kN + 2; ++i) {
+      if (i != c.element && i != c.element + 1) EXPECT_NEAR(result[i], spectrum[i], 1e-9) << i;
     }
-    if (c.element == 1) {
-      EXPECT_NEAR(result[1], c.divided ? spectrum[1] / c.re : 0.0, 1e-7);
-    } else {
-      const double den = c.re * c.re + c.im * c.im;
-      const double re = c.divided ? (spectrum[6] * c.re + spectrum[7] * c.im) / den : 0.0;
-      const double im = c.divided ? (spectrum[7] * c.re - spectrum[6] * c.im) / den : 0.0;
-      EXPECT_NEAR(result[6], re, 1e-7 * (1 + std::fabs(re)));
-      EXPECT_NEAR(result[7], im, 1e-7 * (1 + std::fabs(im)));
-    }
+    const std::uint32_t e = c.element;
+    const double den = c.re * c.re + c.im * c.im;
+    const double re = c.divided ? (spectrum[e] * c.re + spectrum[e + 1] * c.im) / den : 0.0;
+    const double im = c.divided ? (spectrum[e + 1] * c.re - spectrum[e] * c.im) / den : 0.0;
+    EXPECT_NEAR(result[e], re, 1e-7 * (1 + std::fabs(re)));
+    EXPECT_NEAR(result[e + 1], im, 1e-7 * (1 + std::fabs(im)));
   }
 }
 

@@ -37,7 +37,7 @@ class InstrumentTransformTest : public testing::Test {
   std::FILE* console_ = nullptr;
 };
 
-TEST_F(InstrumentTransformTest, PackedOrderForEightPoints) {
+TEST_F(InstrumentTransformTest, SpectrumOrderForEightPoints) {
   run_.instrument.penetration_ratio = 0.002;
   run_.grid.freq_step = 37.5;
   run_.BuildInstrumentTransform(3, 8);
@@ -46,9 +46,11 @@ TEST_F(InstrumentTransformTest, PackedOrderForEightPoints) {
     ft_transparency(&re, &im, f, 0.002);
     return std::vector<double>{re, im};
   };
-  const std::vector<double> expected = {1.0,        h(4 * 37.5)[0], h(37.5)[0],  h(37.5)[1],
-                                        h(75.0)[0], h(75.0)[1],     h(112.5)[0], h(112.5)[1]};
-  EXPECT_EQ(run_.ft_Instrum, expected);
+  // Frequencies 0 to 4 in order, each as the complex conjugate (the spectra's exponent is negative);
+  // the imaginary parts at 0 and at the Nyquist frequency are dropped.
+  const std::vector<double> expected = {1.0,         0.0,         h(37.5)[0],   -h(37.5)[1], h(75.0)[0],
+                                        -h(75.0)[1], h(112.5)[0], -h(112.5)[1], h(150.0)[0], 0.0};
+  EXPECT_EQ(std::vector<double>(run_.ft_Instrum.begin(), run_.ft_Instrum.end()), expected);
 }
 
 TEST_F(InstrumentTransformTest, TransparencyWidth) {

@@ -1,5 +1,6 @@
 #include "numeric/spline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -148,41 +149,71 @@ TEST(SplineTest, SmoothFunctionSampledDensely) {
 
 // The resampling routines walk from interval to interval instead of bisecting each point afresh; they
 // must find exactly the interval the bisection finds, so every value is bit-for-bit splint's.
-TEST(SplineTest, ResamplingEqualsPointwiseBisectionBitForBit) {
+TEST(SplineTest, ResamplingOntoAGridEqualsPointwiseBisectionBitForBit) {
   const std::vector<double> xa = UnevenAbscissae(50, 17);
-  std::vector<double> ya;
-  for (double x : xa) ya.push_back(std::cos(1.7 * x) * x);
-  std::vector<double> y2(xa.size());
+  std::vector<double> ya, yb;
+  for (double x : xa) {
+    ya.push_back(std::cos(1.7 * x) * x);
+    yb.push_back(std::sqrt(x + 10));
+  }
+  std::vector<double> y2(xa.size()), y2b(xa.size());
   spline(xa.data(), ya.data(), 50, kNaturalSplineEnd, kNaturalSplineEnd, y2.data());
+  spline(xa.data(), yb.data(), 50, kNaturalSplineEnd, kNaturalSplineEnd, y2b.data());
 
-  // Equidistant targets starting before and ending after the knots, onto knots exactly.
+  // Equidistant targets starting before and ending after the knots, onto knots exactly; enough of them
+  // that the two-series sweep is shared out over threads.
   const double x0 = xa.front() - 3.3;
-  const double dx = 0.0173;
-  std::vector<double> grid(4000);
-  SplineNonEq2Eq(xa.data(), ya.data(), 50, x0, dx, grid.data(), 4000);
-  for (std::uint32_t i = 0; i < 4000; ++i) {
-    double expected;
+  const std::uint32_t m = 200000;
+  const double dx = 0.0173 / 50;
+  std::vector<double> grid(m), grid_a(m), grid_b(m);
+  SplineNonEq2Eq(xa.data(), ya.data(), 50, x0, dx, grid.data(), m);
+  SplineNonEq2Eq(xa.data(), ya.data(), yb.data(), 50, x0, dx, grid_a.data(), grid_b.data(), m);
+  for (std::uint32_t i = 0; i < m; ++i) {
+    double expected, expected_b;
     splint(xa.data(), ya.data(), y2.data(), 50, static_cast<double>(i) * dx + x0, &expected);
+    splint(xa.data(), yb.data(), y2b.data(), 50, static_cast<double>(i) * dx + x0, &expected_b);
     ASSERT_EQ(std::memcmp(&grid[i], &expected, sizeof expected), 0) << i;
+    ASSERT_EQ(std::memcmp(&grid_a[i], &expected, sizeof expected), 0) << i;
+    ASSERT_EQ(std::memcmp(&grid_b[i], &expected_b, sizeof expected_b), 0) << i;
   }
+}
 
-  // Arbitrary targets: repeated, descending, out of range on both sides, on the grid knots, NaN.
-  const double g0 = -2.0, gdx = 0.125;
-  const std::uint32_t gn = 60;
-  std::vector<double> gx(gn), gy(gn), gy2(gn);
-  for (std::uint32_t j = 0; j < gn; ++j) {
-    gx[j] = static_cast<double>(j) * gdx + g0;
-    gy[j] = std::sin(gx[j]) + 0.01 * j * j;
-  }
-  spline(gx.data(), gy.data(), gn, kNaturalSplineEnd, kNaturalSplineEnd, gy2.data());
-  const std::vector<double> targets = {-5.0,  -2.0, -2.0, -1.9, -1.875, 0.3, 0.3,   0.2,          4.0, 5.375,
-                                       5.375, 9.0,  9.0,  -3.0, 1.0,    1.0, 1.125, std::nan(""), 2.0, 100.0};
-  std::vector<double> values(targets.size());
-  SplineEq2NonEq(g0, gdx, gy.data(), gn, targets.data(), values.data(), targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    double expected;
-    splint(gx.data(), gy.data(), gy2.data(), gn, targets[i], &expected);
-    EXPECT_EQ(std::memcmp(&values[i], &expected, sizeof expected), 0) << "target " << i;
+// The way back from a grid solves the equidistant system with precomputed coefficients and finds each
+// target's interval from its abscissa; against the general spline and a bisection it may differ only by
+// rounding, for a spacing that binary fractions represent exactly and for one they do not.
+TEST(SplineTest, ResamplingFromAGridEqualsTheGeneralSplineUpToRounding) {
+  for (double gdx : {0.125, 0.1, 1.0 / 3.0}) {
+    SCOPED_TRACE(gdx);
+    const double g0 = -2.0;
+    const std::uint32_t gn = 600;
+    std::vector<double> gx(gn), gy(gn), gy2(gn);
+    double largest = 0;
+    for (std::uint32_t j = 0; j < gn; ++j) {
+      gx[j] = static_cast<double>(j) * gdx + g0;
+      gy[j] = std::sin(3 * gx[j]) + 1e-4 * j * j + (j % 7 == 0 ? 0.5 : 0.0);  // rough, like noisy data
+      largest = std::max(largest, std::fabs(gy[j]));
+    }
+    spline(gx.data(), gy.data(), gn, kNaturalSplineEnd, kNaturalSplineEnd, gy2.data());
+    const double end = g0 + (gn - 1) * gdx;
+    // Repeated, descending, out of range on both sides, on the knots, between them, NaN.
+    std::vector<double> targets = {-5.0, g0,        g0,  g0 + gdx, g0 + 0.3 * gdx, 0.3, 0.3, 0.2,
+                                   end,  end + 1.0, 1.0, 1.0,      std::nan(""),   -3.0};
+    for (int i = 0; i < 400; ++i) targets.push_back(g0 + (end - g0 + 2) * i / 399.0 - 1);
+    std::vector<double> values(targets.size());
+    SplineEq2NonEq(g0, gdx, gy.data(), gn, targets.data(), values.data(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      double expected;
+      splint(gx.data(), gy.data(), gy2.data(), gn, targets[i], &expected);
+      if (std::isnan(targets[i])) {
+        EXPECT_TRUE(std::isnan(values[i]));
+        continue;
+      }
+      // Outside the knots the end cubic grows as the cube of the distance; within, a few eps of the
+      // largest value.
+      const double reach = std::max(1.0, std::pow(std::max(g0 - targets[i], targets[i] - end) / gdx, 3));
+      EXPECT_NEAR(values[i], expected, 64 * std::numeric_limits<double>::epsilon() * largest * reach)
+          << "target " << i << " at " << targets[i];
+    }
   }
 }
 

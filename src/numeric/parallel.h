@@ -1,0 +1,29 @@
+// Work split over the machine's cores, for loops whose iterations are independent. Results never depend
+// on how the work is split: every iteration computes exactly what a serial loop would.
+#ifndef TARNIX_NUMERIC_PARALLEL_H_
+#define TARNIX_NUMERIC_PARALLEL_H_
+
+#include <cstddef>
+#include <functional>
+
+namespace tarnix {
+
+// Below this many iterations a loop is not worth a thread: starting one costs some tens of
+// microseconds.
+constexpr std::size_t kMinParallelWork = std::size_t{1} << 16;
+
+// Calls body(begin, end) on consecutive slices that cover [0, n) once, one slice per core when n is at
+// least kMinParallelWork, else body(0, n) on the calling thread. Returns when all slices are done. An
+// exception thrown by a slice is rethrown here.
+void ParallelFor(std::size_t n, const std::function<void(std::size_t begin, std::size_t end)>& body);
+
+// Runs a and b at the same time (b on a second thread when `parallel` is true) and returns when both
+// are done. An exception from either is rethrown here.
+void RunBoth(bool parallel, const std::function<void()>& a, const std::function<void()>& b);
+
+// The number of threads ParallelFor uses: the cores the process may run on, at least 1.
+unsigned WorkerCount();
+
+}  // namespace tarnix
+
+#endif  // TARNIX_NUMERIC_PARALLEL_H_
