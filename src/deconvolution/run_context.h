@@ -40,12 +40,13 @@ class RunContext {
   Pattern pattern;
   StageGrid grid;
   // The stage's working arrays, grid_length + 2 doubles each (a spectrum of grid_length reals needs two
-  // more than the reals, see numeric/fft.h). They keep their memory from stage to stage, growing when a
-  // stage needs a longer grid, and are released when the run's stages are done.
-  GridArray y0i;         // intensity on the grid; deconvoluted in place
-  GridArray s0;          // its standard error; propagated in place
+  // more than the reals, see numeric/fft.h). Two suffice: y0i carries one series at a time (the
+  // intensity, then the errors), ft_Instrum the instrument transform, which is also the scratch of the
+  // way back from the grid. They keep their memory from stage to stage, growing when a stage needs a
+  // longer grid, and are released when the run's stages are done.
+  GridArray y0i;         // one series on the grid, deconvoluted or propagated in place
   GridArray ft_Instrum;  // the instrument transform as a spectrum of numeric/fft.h
-  FftPlans fft_plans;    // one pair of plans per grid length, reused by every transform of that length
+  FftPlans fft_plans;    // the plans of the current grid length, reused by every transform of it
   double specific_width_low = 0.0;
   double specific_width_mid = 0.0;
   double specific_width_high = 0.0;
@@ -58,7 +59,8 @@ class RunContext {
   // the stage arrays at the end.
   void RunStages();
   // One complete stage (1 to 5) on the pattern, in place: replaces intensity and sigma of points
-  // 0 .. count-1; angle is only read. Ends the run through FatalError on input it cannot correct.
+  // 0 .. count-1; angle is only read. Ends the run through FatalError on input it cannot correct. The
+  // intensity goes through the grid first, then the errors, so that two grid arrays suffice.
   void DeconvoluteStep(int step);
 
   // Stage set-up: fills grid.xt (count + 2: the points' transformed abscissae, then two extension
@@ -81,26 +83,29 @@ class RunContext {
   // The spacing of point i (0 .. count+1) on the transformed abscissa that its error density refers to.
   double LocalSpacing(std::uint32_t i) const;
 
-  // Sizes y0i and s0 for the stage's grid and fills their first grid_length values with the spline
-  // through the weighted pattern and its extension slots (xt as abscissae).
-  void ResampleToGrid();
-  // Writes intensity and sigma of points 0 .. count-1 from the first grid_data_points values of y0i and
-  // s0. Uses ft_Instrum as the spline's scratch, so it must follow DeconvoluteFourier.
-  void ResampleFromGrid();
+  // Sizes y0i for the stage's grid and fills its first grid_length values with the spline through
+  // `values` at the transformed abscissae xt (the points and the extension slots).
+  void ResampleToGrid(const std::vector<double>& values);
+  // Writes `values` of points 0 .. count-1 from the first grid_data_points values of y0i, which the
+  // spline's solve consumes in place.
+  void ResampleFromGrid(std::vector<double>& values);
 
   // Sizes ft_Instrum and fills it with the stage's instrument transform on the stage's frequency grid,
   // accumulates the specific widths and writes them. Needs the grid of MakeStageGrid.
   void BuildInstrumentTransform(int step, std::uint32_t grid_length);
+  // The instrument transform alone, into ft_Instrum, as BuildInstrumentTransform makes it.
+  void FillInstrumentTransform(int step, std::uint32_t grid_length);
   // Degrees 2-theta per unit of the stage's transformed abscissa at an angle 2-theta in degrees.
   double WidthConversionFactor(int step, double angle) const;
 
-  // Divides the spectrum of y0i by ft_Instrum and propagates the errors in s0, both in place. Needs all
-  // three arrays filled for a grid of grid_length points; DESTROYS ft_Instrum (it ends as the spectrum of
-  // the squared instrument kernel).
+  // Divides the spectrum of y0i (grid_length values) by the instrument transform in ft_Instrum, in
+  // place; ft_Instrum is only read.
   void DeconvoluteFourier(int step, std::uint32_t grid_length);
+  // Replaces the errors on the grid in y0i by the errors of the deconvoluted values: the weights 1/s^2
+  // correlated with the squared instrument kernel. Needs the instrument transform in ft_Instrum and
+  // DESTROYS it (it ends as the spectrum of the squared kernel).
+  void PropagateErrors(int step, std::uint32_t grid_length);
 
-  // The end of a stage: releases xt. The grid arrays stay for the next stage (see RunStages).
-  void FreeStageArrays();
   // Returns the memory of every stage array.
   void ReleaseStageArrays();
 

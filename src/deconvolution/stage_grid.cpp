@@ -50,7 +50,9 @@ double RunContext::ExtensionWidth(int step) const {
 void RunContext::MakeStageGrid(int step) {
   const std::uint32_t n = pattern.count;
   std::vector<double>& xt = grid.xt;
-  AllocateArray(xt, std::size_t{n} + 2, "Could not allocate memory for the transformed abscissae xt");
+  if (xt.size() != std::size_t{n} + 2) {
+    AllocateArray(xt, std::size_t{n} + 2, "Could not allocate memory for the transformed abscissae xt");
+  }
   const double ext = ExtensionWidth(step);
   for (std::uint32_t i = 0; i < n; ++i) xt[i] = TransformAbscissa(step, pattern.angle[i]);
   CheckTransformedAbscissae(step);

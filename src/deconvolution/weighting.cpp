@@ -1,7 +1,9 @@
 #include <cmath>
+#include <cstddef>
 
 #include "deconvolution/run_context.h"
 #include "numeric/constants.h"
+#include "numeric/parallel.h"
 #include "numeric/square.h"
 
 namespace tarnix {
@@ -49,14 +51,17 @@ void RunContext::WeightPattern(int step) {
   const std::uint32_t n = pattern.count;
   std::vector<double>& y = pattern.intensity;
   std::vector<double>& s = pattern.sigma;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const double j = WidthConversionFactor(step, pattern.angle[i]);
-    const double l = LorentzPolarization(pattern.angle[i]);
-    y[i] = y[i] * j;
-    y[i] = y[i] / l;
-    s[i] = s[i] * j;
-    s[i] = s[i] / l;
-  }
+  // Each point on its own, so the points are shared out over the cores of large patterns.
+  ParallelFor(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double j = WidthConversionFactor(step, pattern.angle[i]);
+      const double l = LorentzPolarization(pattern.angle[i]);
+      y[i] = y[i] * j;
+      y[i] = y[i] / l;
+      s[i] = s[i] * j;
+      s[i] = s[i] / l;
+    }
+  });
   // The extension slots again, now from the weighted values and before the density scaling.
   y[n] = (y[n - 1] + y[0]) * 0.5;
   y[n + 1] = y[0];
@@ -69,14 +74,16 @@ void RunContext::UnweightPattern(int step) {
   UnscaleErrorDensity();
   std::vector<double>& y = pattern.intensity;
   std::vector<double>& s = pattern.sigma;
-  for (std::uint32_t i = 0; i < pattern.count; ++i) {
-    const double j = WidthConversionFactor(step, pattern.angle[i]);
-    const double l = LorentzPolarization(pattern.angle[i]);
-    y[i] = y[i] / j;
-    y[i] = l * y[i];
-    s[i] = s[i] / j;
-    s[i] = l * s[i];
-  }
+  ParallelFor(pattern.count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double j = WidthConversionFactor(step, pattern.angle[i]);
+      const double l = LorentzPolarization(pattern.angle[i]);
+      y[i] = y[i] / j;
+      y[i] = l * y[i];
+      s[i] = s[i] / j;
+      s[i] = l * s[i];
+    }
+  });
 }
 
 }  // namespace tarnix

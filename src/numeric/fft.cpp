@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "numeric/fatal_error.h"
+#include "numeric/parallel.h"
 
 namespace tarnix {
 
@@ -10,6 +11,10 @@ namespace tarnix {
 // plans (FFTW_MEASURE) run the transforms of a 2^24-point grid at most about 10 % faster but take
 // seconds to make, more than a whole run saves (see the README's performance section).
 RealFft::RealFft(std::uint32_t n) : n_(n) {
+  // The threads interface must be set up once before the first plan; it changes nothing for plans of one
+  // thread.
+  static const bool threads_ready = fftw_init_threads() != 0;
+  fftw_plan_with_nthreads(threads_ready && n >= kMinThreadedLength ? static_cast<int>(WorkerCount()) : 1);
   // Planning only needs an array of the right size and alignment; with FFTW_ESTIMATE no page of it is
   // ever written, so it costs no resident memory.
   double* scratch = fftw_alloc_real(std::size_t{n} + 2);
@@ -48,7 +53,14 @@ void RealFft::Inverse(double* a) const {
 
 const RealFft& FftPlans::For(std::uint32_t n) {
   std::unique_ptr<RealFft>& plan = plans_[n];
-  if (!plan) plan = std::make_unique<RealFft>(n);
+  if (!plan) {
+    // Shorter large plans go before the new ones are made: the grid arrays have grown to the new length,
+    // and a stage on a shorter grid rarely follows.
+    for (auto& [length, other] : plans_) {
+      if (length >= kMinThreadedLength && length < n) other.reset();
+    }
+    plan = std::make_unique<RealFft>(n);
+  }
   return *plan;
 }
 

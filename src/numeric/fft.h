@@ -54,7 +54,9 @@ class RealFft {
   int alignment_;
 };
 
-// The plans of every length a run uses, each made on first use.
+// The plans of the grid lengths a run uses, each made on first use and kept, since making them again
+// costs more than a transform. Plans hold about 1.6 doubles per grid point of twiddle factors, so when a
+// plan of kMinThreadedLength points or more is made, the plans of shorter lengths of that size go.
 class FftPlans {
  public:
   const RealFft& For(std::uint32_t n);
@@ -62,6 +64,10 @@ class FftPlans {
  private:
   std::map<std::uint32_t, std::unique_ptr<RealFft>> plans_;
 };
+
+// Below this length a transform is not worth a second thread (measured: no gain at 2^18, a loss at 2^16;
+// 1.6 times faster at 2^21 and more).
+constexpr std::uint32_t kMinThreadedLength = std::uint32_t{1} << 20;
 
 }  // namespace tarnix
 

@@ -1,5 +1,6 @@
 #include "numeric/spline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -74,13 +75,13 @@ class IntervalSweep {
   bool started_ = false;
 };
 
-// The natural spline's second derivatives for knots spaced dx apart: the tridiagonal system
-// y2[i-1] + 4 y2[i] + y2[i+1] = 6 (ya[i+1] - 2 ya[i] + ya[i-1]) / dx^2 with y2 = 0 at both ends, solved
-// by the same forward sweep and back-substitution as spline(). With equal spacings the sweep's
-// coefficients depend on i alone and reach their limit, 2 - sqrt(3) in magnitude, to the last bit within
-// a few dozen knots, so they are computed once instead of divided out at every knot. The sweep's
-// intermediate values are kept in y2 itself: no scratch array.
-void EquidistantSecondDerivatives(const double* ya, std::uint32_t n, double dx, double* y2) {
+// Replaces the values ya of knots spaced dx apart by the natural spline's second derivatives: the
+// tridiagonal system y2[i-1] + 4 y2[i] + y2[i+1] = 6 (ya[i+1] - 2 ya[i] + ya[i-1]) / dx^2 with y2 = 0 at
+// both ends, solved by the same forward sweep and back-substitution as spline(). With equal spacings the
+// sweep's coefficients depend on i alone and reach their limit, 2 - sqrt(3) in magnitude, to the last
+// bit within a few dozen knots, so they are computed once instead of divided out at every knot. The
+// sweep's intermediate values take the place of the values as it passes: no scratch array.
+void EquidistantSecondDerivatives(double* ya, std::uint32_t n, double dx) {
   constexpr std::size_t kMaxTable = 64;
   double factor[kMaxTable];  // y2[i] = factor[i] * y2[i + 1] + u[i]
   double inverse_pivot[kMaxTable];
@@ -97,15 +98,18 @@ void EquidistantSecondDerivatives(const double* ya, std::uint32_t n, double dx, 
     }
   }
   const double curvature = 3.0 / (dx * dx);
-  y2[0] = 0.0;
+  double previous_value = ya[0];  // ya[i - 1] before the sweep replaced it
+  ya[0] = 0.0;
   for (std::uint32_t i = 1; i + 1 < n; ++i) {
     const std::size_t c = i < settled ? i : settled;
-    y2[i] = (curvature * (ya[i + 1] - 2.0 * ya[i] + ya[i - 1]) - 0.5 * y2[i - 1]) * inverse_pivot[c];
+    const double value = ya[i];
+    ya[i] = (curvature * (ya[i + 1] - 2.0 * value + previous_value) - 0.5 * ya[i - 1]) * inverse_pivot[c];
+    previous_value = value;
   }
-  y2[n - 1] = 0.0;
+  ya[n - 1] = 0.0;
   for (std::uint32_t k = n - 1; k-- > 1;) {
     const std::size_t c = k < settled ? k : settled;
-    y2[k] = factor[c] * y2[k + 1] + y2[k];
+    ya[k] = factor[c] * ya[k + 1] + ya[k];
   }
 }
 
@@ -153,69 +157,62 @@ void SplineNonEq2Eq(const double* xa, const double* ya, std::uint32_t n, double 
   std::vector<double> y2;
   AllocateArray(y2, n, "Error in memory allocation of y2 in SplineNonEq2Eq().");
   spline(xa, ya, n, kNaturalSplineEnd, kNaturalSplineEnd, y2.data());
-  IntervalSweep sweep(xa, n);
-  for (std::uint32_t i = 0; i < m; ++i) {
-    const double x = static_cast<double>(i) * dx + x0;
-    out[i] = EvaluateInterval(xa, ya, y2.data(), sweep.Locate(x), x);
-  }
-}
-
-void SplineNonEq2Eq(const double* xa, const double* ya, const double* yb, std::uint32_t n, double x0,
-                    double dx, double* out_a, double* out_b, std::uint32_t m) {
-  RequireTwoPoints(n, "SplineNonEq2Eq");
-  std::vector<double> y2;
-  AllocateArray(y2, 2 * std::size_t{n}, "Error in memory allocation of y2 in SplineNonEq2Eq().");
-  const double* y2a = y2.data();
-  const double* y2b = y2.data() + n;
-  spline(xa, ya, n, kNaturalSplineEnd, kNaturalSplineEnd, y2.data());
-  spline(xa, yb, n, kNaturalSplineEnd, kNaturalSplineEnd, y2.data() + n);
   // Each grid point is evaluated on its own, so slices of the grid go to different cores, each with a
-  // sweep of its own. Both series share the interval and the weights of a point.
+  // sweep of its own.
   ParallelFor(m, [&](std::size_t begin, std::size_t end) {
     IntervalSweep sweep(xa, n);
     for (std::size_t i = begin; i < end; ++i) {
       const double x = static_cast<double>(i) * dx + x0;
-      const std::uint32_t lo = sweep.Locate(x);
-      const std::uint32_t hi = lo + 1;
-      const double h = xa[hi] - xa[lo];
-      if (h == 0.0) FatalError("Bad xa input to routine splint");
-      const double a = (xa[hi] - x) / h;
-      const double b = (x - xa[lo]) / h;
-      const double ca = a * a * a - a;
-      const double cb = b * b * b - b;
-      const double h2 = h * h;
-      out_a[i] = (ca * y2a[lo] + cb * y2a[hi]) * h2 / 6.0 + a * ya[lo] + b * ya[hi];
-      out_b[i] = (ca * y2b[lo] + cb * y2b[hi]) * h2 / 6.0 + a * yb[lo] + b * yb[hi];
+      out[i] = EvaluateInterval(xa, ya, y2.data(), sweep.Locate(x), x);
     }
   });
 }
 
 void SplineEq2NonEq(double x0, double dx, const double* ya, std::uint32_t n, const double* target,
-                    double* out, std::uint32_t m, double* scratch) {
+                    double* out, std::uint32_t m) {
   RequireTwoPoints(n, "SplineEq2NonEq");
-  std::vector<double> own;
-  if (scratch == nullptr) {
-    AllocateArray(own, n, "Error in memory allocation of y2 in SplineEq2NonEq().");
-    scratch = own.data();
-  }
-  double* y2 = scratch;
-  EquidistantSecondDerivatives(ya, n, dx, y2);
+  std::vector<double> values;
+  AllocateArray(values, n, "Error in memory allocation of y2 in SplineEq2NonEq().");
+  std::copy(ya, ya + n, values.begin());
+  SplineEq2NonEqInPlace(x0, dx, values.data(), n, target, out, m);
+}
+
+void SplineEq2NonEqInPlace(double x0, double dx, double* ya, std::uint32_t n, const double* target,
+                           double* out, std::uint32_t m) {
+  RequireTwoPoints(n, "SplineEq2NonEq");
   const std::uint32_t last = n - 2;  // the last interval begins at knot n - 2
-  for (std::uint32_t i = 0; i < m; ++i) {
-    const double x = target[i];
-    // The interval that holds x; points outside the knots take the end interval's cubic, and a target
-    // that is not a number falls into the first.
+  // The interval that holds x and the weights of its two knots; points outside the knots take the end
+  // interval's cubic, and a target that is not a number falls into the first.
+  struct Place {
+    std::uint32_t lo;
+    double a, b, h;
+  };
+  const auto locate = [=](double x) {
     const double q = std::floor((x - x0) / dx);
     const std::uint32_t lo = q >= last ? last : q >= 0 ? static_cast<std::uint32_t>(q) : 0;
     const double x_lo = static_cast<double>(lo) * dx + x0;
     const double x_hi = static_cast<double>(lo + 1) * dx + x0;
     const double h = x_hi - x_lo;
     if (h == 0.0) FatalError("Bad xa input to routine splint");
-    const double a = (x_hi - x) / h;
-    const double b = (x - x_lo) / h;
-    out[i] = ((a * a * a - a) * y2[lo] + (b * b * b - b) * y2[lo + 1]) * (h * h) / 6.0 + a * ya[lo] +
-             b * ya[lo + 1];
-  }
+    return Place{lo, (x_hi - x) / h, (x - x_lo) / h, h};
+  };
+  // The straight line between the two knots first, while the values are still there ...
+  ParallelFor(m, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Place p = locate(target[i]);
+      out[i] = p.a * ya[p.lo] + p.b * ya[p.lo + 1];
+    }
+  });
+  // ... then the curvature term, once the values have become the second derivatives.
+  EquidistantSecondDerivatives(ya, n, dx);
+  const double* y2 = ya;
+  ParallelFor(m, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Place p = locate(target[i]);
+      out[i] +=
+          ((p.a * p.a * p.a - p.a) * y2[p.lo] + (p.b * p.b * p.b - p.b) * y2[p.lo + 1]) * (p.h * p.h) / 6.0;
+    }
+  });
 }
 
 }  // namespace tarnix

@@ -28,18 +28,16 @@ void splint(const double* xa, const double* ya, const double* y2, std::uint32_t 
 void SplineNonEq2Eq(const double* xa, const double* ya, std::uint32_t n, double x0, double dx, double* out,
                     std::uint32_t m);
 
-// Two series on the same abscissae in one sweep: out_a from (xa, ya), out_b from (xa, yb), each as
-// SplineNonEq2Eq gives it.
-void SplineNonEq2Eq(const double* xa, const double* ya, const double* yb, std::uint32_t n, double x0,
-                    double dx, double* out_a, double* out_b, std::uint32_t m);
-
 // out[i] = natural spline through the n grid values ya at j*dx + x0, evaluated at target[i], for
 // i = 0 .. m-1. The knots being equidistant, the second derivatives come from a solve with constant
-// coefficients and each target's interval from its abscissa, with no search. `scratch` holds the n
-// second derivatives: n doubles of the caller's, or nullptr to have the routine allocate them. `out` may
-// not overlap ya or scratch.
+// coefficients and each target's interval from its abscissa, with no search.
 void SplineEq2NonEq(double x0, double dx, const double* ya, std::uint32_t n, const double* target,
-                    double* out, std::uint32_t m, double* scratch = nullptr);
+                    double* out, std::uint32_t m);
+
+// As SplineEq2NonEq, without a scratch array: the second derivatives replace the values in ya, which
+// are therefore lost. `out` may not overlap ya.
+void SplineEq2NonEqInPlace(double x0, double dx, double* ya, std::uint32_t n, const double* target,
+                           double* out, std::uint32_t m);
 
 }  // namespace tarnix
 

@@ -35,13 +35,24 @@ std::vector<double> Spectrum(const std::vector<double>& values) {
   return std::vector<double>(a.begin(), a.end());
 }
 
-// A stage context whose instrument is the real-space kernel h (its spectrum, by the forward transform).
-RunContext Stage(const std::vector<double>& y, const std::vector<double>& s, const std::vector<double>& h) {
+// What the stage makes of intensities y and errors s on the grid with the real-space kernel h: the
+// deconvoluted intensities and the propagated errors, each a series of y0i in turn.
+struct Result {
+  std::vector<double> y, s;
+};
+
+Result Deconvolute(const std::vector<double>& y, const std::vector<double>& s, const std::vector<double>& h) {
+  const auto n = static_cast<std::uint32_t>(h.size());
   RunContext run;
-  Fill(run.y0i, y);
-  Fill(run.s0, s);
   Fill(run.ft_Instrum, Spectrum(h));
-  return run;
+  Fill(run.y0i, y);
+  run.DeconvoluteFourier(1, n);
+  Result result;
+  result.y.assign(run.y0i.begin(), run.y0i.begin() + n);
+  Fill(run.y0i, s);
+  run.PropagateErrors(1, n);
+  result.s.assign(run.y0i.begin(), run.y0i.begin() + n);
+  return result;
 }
 
 std::vector<double> Impulse(std::uint32_t at) {
@@ -64,22 +75,20 @@ TEST(FourierDivisionTest, IdentityKernel) {
   const std::vector<double> y = Random(kN, 1, -5, 50);
   std::vector<double> s = Random(kN, 2, 0.5, 3);
   for (std::uint32_t j = 0; j < kN; j += 2) s[j] = -s[j];  // the sign of an error is lost
-  RunContext run = Stage(y, s, Impulse(0));
-  run.DeconvoluteFourier(1, kN);
+  const Result run = Deconvolute(y, s, Impulse(0));
   for (std::uint32_t j = 0; j < kN; ++j) {
-    EXPECT_NEAR(run.y0i[j], y[j], 1e-12) << j;
-    EXPECT_NEAR(run.s0[j], std::fabs(s[j]), 1e-12) << j;
+    EXPECT_NEAR(run.y[j], y[j], 1e-12) << j;
+    EXPECT_NEAR(run.s[j], std::fabs(s[j]), 1e-12) << j;
   }
 }
 
 TEST(FourierDivisionTest, KernelShiftedByOneStepShowsTheDirection) {
   const std::vector<double> y = Random(kN, 3, 0, 10);
   const std::vector<double> s = Random(kN, 4, 1, 2);
-  RunContext run = Stage(y, s, Impulse(1));
-  run.DeconvoluteFourier(1, kN);
+  const Result run = Deconvolute(y, s, Impulse(1));
   for (std::uint32_t j = 0; j < kN; ++j) {
-    EXPECT_NEAR(run.y0i[j], y[(j + 1) % kN], 1e-12) << j;
-    EXPECT_NEAR(run.s0[j], s[(j + 1) % kN], 1e-12) << j;
+    EXPECT_NEAR(run.y[j], y[(j + 1) % kN], 1e-12) << j;
+    EXPECT_NEAR(run.s[j], s[(j + 1) % kN], 1e-12) << j;
   }
 }
 
@@ -90,54 +99,45 @@ TEST(FourierDivisionTest, GeneralKernelAgainstDirectSums) {
   const std::vector<double> y = Random(kN, 5, 0, 100);
   std::vector<double> s = Random(kN, 6, 0.5, 4);
   s[9] = 0.0;  // an error of exactly 0 contributes no weight
-  RunContext run = Stage(y, s, h);
-  run.DeconvoluteFourier(3, kN);
+  const Result run = Deconvolute(y, s, h);
   for (std::uint32_t j = 0; j < kN; ++j) {
     double convolved = 0;
     double correlation = 0;
     for (std::uint32_t m = 0; m < kN; ++m) {
-      convolved += h[m] * run.y0i[(j + kN - m) % kN];
+      convolved += h[m] * run.y[(j + kN - m) % kN];
       const double sj = s[(j + m) % kN];
       correlation += h[m] * h[m] * (sj == 0 ? 0 : 1 / (sj * sj));
     }
     EXPECT_NEAR(convolved, y[j], 1e-10) << j;
-    EXPECT_NEAR(run.s0[j], 1 / std::sqrt(correlation), 1e-10) << j;
+    EXPECT_NEAR(run.s[j], 1 / std::sqrt(correlation), 1e-10) << j;
   }
 }
 
 TEST(FourierDivisionTest, ConservesTheSumAndHandlesConstantAndZeroErrors) {
   const std::vector<double> h = SmoothKernel();
   const std::vector<double> y = Random(kN, 7, 0, 100);
-  RunContext run = Stage(y, std::vector<double>(kN, -2.5), h);
-  run.DeconvoluteFourier(2, kN);
+  const Result run = Deconvolute(y, std::vector<double>(kN, -2.5), h);
   double before = 0, after = 0, h2 = 0;
   for (std::uint32_t j = 0; j < kN; ++j) {
     before += y[j];
-    after += run.y0i[j];
+    after += run.y[j];
     h2 += h[j] * h[j];
   }
   EXPECT_NEAR(after, before, 1e-11 * before);
-  for (std::uint32_t j = 0; j < kN; ++j) EXPECT_NEAR(run.s0[j], 2.5 / std::sqrt(h2), 1e-12) << j;
+  for (std::uint32_t j = 0; j < kN; ++j) EXPECT_NEAR(run.s[j], 2.5 / std::sqrt(h2), 1e-12) << j;
 
-  RunContext zero = Stage(y, std::vector<double>(kN, 0.0), h);
-  zero.DeconvoluteFourier(2, kN);
-  for (std::uint32_t j = 0; j < kN; ++j) EXPECT_EQ(zero.s0[j], 0.0) << j;
+  const Result zero = Deconvolute(y, std::vector<double>(kN, 0.0), h);
+  for (std::uint32_t j = 0; j < kN; ++j) EXPECT_EQ(zero.s[j], 0.0) << j;
 }
 
 TEST(FourierDivisionTest, TwoPointGrid) {
-  RunContext run;
-  Fill(run.y0i, {3.0, 1.0});
-  Fill(run.s0, {1.0, 2.0});
-  run.ft_Instrum.Resize(4, "test");
-  const double h[] = {1.0, 0.0, 0.5, 0.0};  // h = {0.75, 0.25}
-  std::copy(h, h + 4, run.ft_Instrum.begin());
-  run.DeconvoluteFourier(5, 2);
+  const Result run = Deconvolute({3.0, 1.0}, {1.0, 2.0}, {0.75, 0.25});  // H = {1, 0.5}
   // Spectrum {4, 2} divided by {1, 0.5} is {4, 4}: the array {4, 0}.
-  EXPECT_NEAR(run.y0i[0], 4.0, 1e-15);
-  EXPECT_NEAR(run.y0i[1], 0.0, 1e-15);
+  EXPECT_NEAR(run.y[0], 4.0, 1e-15);
+  EXPECT_NEAR(run.y[1], 0.0, 1e-15);
   // v[0] = 0.5625 * 1 + 0.0625 * 0.25, v[1] = 0.5625 * 0.25 + 0.0625 * 1.
-  EXPECT_NEAR(run.s0[0], 1 / std::sqrt(0.578125), 1e-15);
-  EXPECT_NEAR(run.s0[1], 1 / std::sqrt(0.203125), 1e-15);
+  EXPECT_NEAR(run.s[0], 1 / std::sqrt(0.578125), 1e-15);
+  EXPECT_NEAR(run.s[1], 1 / std::sqrt(0.203125), 1e-15);
 }
 
 // A frequency that the instrument passes with a modulus below 1e-2 is not divided by: the result has
@@ -162,7 +162,6 @@ TEST(FourierDivisionTest, FrequenciesTheInstrumentBarelyPassesAreDropped) {
     SCOPED_TRACE(c.name);
     RunContext run;
     Fill(run.y0i, y);
-    Fill(run.s0, std::vector<double>(kN, 1.0));
     run.ft_Instrum.Resize(kN + 2, "test");
     for (std::uint32_t k = 0; k <= kN / 2; ++k) {
       run.ft_Instrum[2 * k] = 1.0;

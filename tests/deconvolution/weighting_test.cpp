@@ -63,7 +63,6 @@ TEST_F(WeightingTest, UnweightingUndoesWeighting) {
       EXPECT_NEAR(run_.pattern.intensity[i], intensity[i], 16 * 2.2e-16 * std::fabs(intensity[i]));
       EXPECT_NEAR(run_.pattern.sigma[i], sigma[i], 16 * 2.2e-16 * sigma[i]);
     }
-    run_.FreeStageArrays();
   }
 }
 

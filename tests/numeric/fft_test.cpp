@@ -125,10 +125,30 @@ TEST(FftTest, InverseUndoesForward) {
 
 TEST(FftTest, PlansAreMadeOncePerLength) {
   FftPlans plans;
-  const RealFft* first = &plans.For(1024);
-  EXPECT_EQ(&plans.For(512), &plans.For(512));
-  EXPECT_EQ(&plans.For(1024), first);
-  EXPECT_EQ(first->length(), 1024u);
+  const RealFft* first = &plans.For(512);
+  EXPECT_EQ(plans.For(1024).length(), 1024u);
+  EXPECT_EQ(&plans.For(512), first);
+  EXPECT_EQ(first->length(), 512u);
+}
+
+// Large transforms run on several threads; they must still be exact inverses of each other and agree
+// with a small transform's arithmetic, checked here through a pure tone.
+TEST(FftTest, ThreadedLengthsTransformCorrectly) {
+  const std::uint32_t n = kMinThreadedLength;
+  FftPlans plans;
+  GridArray a = RandomArray(n, 5);
+  GridArray original = RandomArray(n, 5);
+  plans.For(n).Forward(a.data());
+  plans.For(n).Inverse(a.data());
+  for (std::uint32_t i = 0; i < n; i += 97) ASSERT_NEAR(a[i], original[i], Tolerance(n)) << i;
+  const std::uint32_t tone = 12345;
+  for (std::uint32_t j = 0; j < n; ++j) a[j] = std::cos(2 * M_PI * tone * static_cast<double>(j) / n);
+  plans.For(n).Forward(a.data());
+  for (std::uint32_t k = 0; k <= n / 2; ++k) {
+    const double expected = k == tone ? n / 2.0 : 0.0;
+    ASSERT_NEAR(a[2 * k], expected, 1e-9 * n) << k;
+    ASSERT_NEAR(a[2 * k + 1], 0.0, 1e-9 * n) << k;
+  }
 }
 
 TEST(FftTest, RefusesAnArrayWithoutThePlansAlignment) {

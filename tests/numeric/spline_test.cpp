@@ -151,30 +151,22 @@ TEST(SplineTest, SmoothFunctionSampledDensely) {
 // must find exactly the interval the bisection finds, so every value is bit-for-bit splint's.
 TEST(SplineTest, ResamplingOntoAGridEqualsPointwiseBisectionBitForBit) {
   const std::vector<double> xa = UnevenAbscissae(50, 17);
-  std::vector<double> ya, yb;
-  for (double x : xa) {
-    ya.push_back(std::cos(1.7 * x) * x);
-    yb.push_back(std::sqrt(x + 10));
-  }
-  std::vector<double> y2(xa.size()), y2b(xa.size());
+  std::vector<double> ya;
+  for (double x : xa) ya.push_back(std::cos(1.7 * x) * x);
+  std::vector<double> y2(xa.size());
   spline(xa.data(), ya.data(), 50, kNaturalSplineEnd, kNaturalSplineEnd, y2.data());
-  spline(xa.data(), yb.data(), 50, kNaturalSplineEnd, kNaturalSplineEnd, y2b.data());
 
   // Equidistant targets starting before and ending after the knots, onto knots exactly; enough of them
-  // that the two-series sweep is shared out over threads.
+  // that the sweep is shared out over threads.
   const double x0 = xa.front() - 3.3;
   const std::uint32_t m = 200000;
   const double dx = 0.0173 / 50;
-  std::vector<double> grid(m), grid_a(m), grid_b(m);
+  std::vector<double> grid(m);
   SplineNonEq2Eq(xa.data(), ya.data(), 50, x0, dx, grid.data(), m);
-  SplineNonEq2Eq(xa.data(), ya.data(), yb.data(), 50, x0, dx, grid_a.data(), grid_b.data(), m);
   for (std::uint32_t i = 0; i < m; ++i) {
-    double expected, expected_b;
+    double expected;
     splint(xa.data(), ya.data(), y2.data(), 50, static_cast<double>(i) * dx + x0, &expected);
-    splint(xa.data(), yb.data(), y2b.data(), 50, static_cast<double>(i) * dx + x0, &expected_b);
     ASSERT_EQ(std::memcmp(&grid[i], &expected, sizeof expected), 0) << i;
-    ASSERT_EQ(std::memcmp(&grid_a[i], &expected, sizeof expected), 0) << i;
-    ASSERT_EQ(std::memcmp(&grid_b[i], &expected_b, sizeof expected_b), 0) << i;
   }
 }
 
