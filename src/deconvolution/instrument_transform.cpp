@@ -88,12 +88,17 @@ void RunContext::FillInstrumentTransform(int step, std::uint32_t grid_length) {
   });
 }
 
+double RunContext::MiddleAngle() const {
+  const double first = pattern.angle[0];
+  const double last = pattern.angle[pattern.count - 1];
+  return first > 90 ? first : last < 90 ? last : 90.0;
+}
+
 void RunContext::AccumulateSpecificWidths(int step, std::uint32_t grid_length) {
   const std::uint32_t n = pattern.count;
   const double first = pattern.angle[0];
   const double last = pattern.angle[n - 1];
-  // The middle width is taken at 90 degrees, or at the end of the data nearer to it.
-  const double middle = first > 90 ? first : last < 90 ? last : 90.0;
+  const double middle = MiddleAngle();
   if (step == 5) {
     // The slit widths taken as full widths at half maximum of Gaussians, W^2 = FWHM^2 / (4 ln 2), on a
     // scale that is degrees 2-theta itself.

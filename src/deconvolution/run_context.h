@@ -17,12 +17,37 @@
 
 namespace tarnix {
 
+// How a run corrects the pattern. Both methods share every stage routine; they differ in three
+// concerns, each decided in one place: the extension of the pattern beyond its last point
+// (LayExtension, ExtendSeries), the gain that turns the instrument transform into a correction
+// (ChooseFilter, ApplyGain) and the standard errors (PropagateStageErrors, FinishErrors).
+enum class Method {
+  // The plain division by the instrument transform (with the 1e-2 guard), the two-node extension and
+  // the errors of the correlation of the weights with the squared kernel.
+  kClassic,
+  // A gain that stops where the noise starts, an extension that bridges smoothly back to the first
+  // point, and errors that are the scatter of noise probes carried through the whole correction.
+  kFiltered,
+};
+
+// What the gain of a stage passes: frequencies up to `cutoff` (a frequency index) in full, a cos^2
+// roll-off to nothing at 1.5 cutoff, and where the instrument transform's modulus falls below
+// `floor_modulus` inside the roll-off, no more than the largest gain below the cutoff. The classic
+// method's filter passes everything: cutoff at the Nyquist index and floor 0.
+struct StageFilter {
+  std::uint32_t cutoff = 0;
+  double floor_modulus = 0.0;
+  bool passes_all = true;
+};
+
 // The equidistant grid of the current stage, on the stage's transformed abscissa.
 struct StageGrid {
-  std::vector<double> xt;         // count + 2 transformed abscissae: the points, then two extension nodes
-  std::uint32_t grid_length = 0;  // N, a power of two
-  double grid_start = 0.0;        // abscissa of grid point 0, equal to xt[0]
-  double grid_step = 0.0;         // spacing of the grid
+  std::vector<double> xt;              // count + extension_slots transformed abscissae: the points, then the
+                                       // extension nodes
+  std::uint32_t extension_slots = 2;   // 2 for the classic extension, one per grid step of the bridge
+  std::uint32_t grid_length = 0;       // N, a power of two
+  double grid_start = 0.0;             // abscissa of grid point 0, equal to xt[0]
+  double grid_step = 0.0;              // spacing of the grid
   std::uint32_t grid_data_points = 0;  // M, the leading grid points that cover xt[0] .. xt[count-1]
   double freq_step = 0.0;              // 1 / (N * grid_step), the frequency spacing of the transform
 };
@@ -54,6 +79,16 @@ class RunContext {
   std::FILE* console = stderr;  // the run's transcript
   // The longest grid a stage may lay; the fuzzing harness lowers it to keep its runs small.
   std::uint32_t max_grid_length = kMaxGridLength;
+  Method method = Method::kClassic;
+  double noise_scale = 1.0;  // the filtered method's noise estimate is multiplied by this
+
+  // The filtered method's state. Each probe is a pattern of pure noise (count + extension_slots values)
+  // drawn once from the input's error column and corrected with the data, stage by stage.
+  std::vector<std::vector<double>> probes;
+  double noise_level = 0.0;          // kappa: the input's scatter over its error column, times noise_scale
+  std::vector<double> noise_power;   // the current stage's noise power per frequency, grid_length/2 + 1
+  std::vector<double> probe_weight;  // the current stage's weight of each point (width factor over LP)
+  StageFilter filter;                // the current stage's gain
 
   // Writes each stage's heading and parameter lines, then runs it or writes "...skipped...". Releases
   // the stage arrays at the end.
@@ -97,6 +132,8 @@ class RunContext {
   void FillInstrumentTransform(int step, std::uint32_t grid_length);
   // Degrees 2-theta per unit of the stage's transformed abscissa at an angle 2-theta in degrees.
   double WidthConversionFactor(int step, double angle) const;
+  // The angle at which the middle width is reported: 90 degrees, or the end of the data nearer to it.
+  double MiddleAngle() const;
 
   // Divides the spectrum of y0i (grid_length values) by the instrument transform in ft_Instrum, in
   // place; ft_Instrum is only read.
@@ -117,6 +154,34 @@ class RunContext {
   // The stage's parameters: finite, and a flat-specimen ratio that its scale can take.
   void CheckParameters(int step) const;
   void CheckStageOutput(int step) const;
+
+  // The extension concern. Lays the extension nodes xt[count ..] beyond the last point for a grid of
+  // the stage: the classic two nodes half an extension width and one extension width on, or the
+  // filtered bridge, a node at every grid step up to the point where the periodic grid wraps round.
+  void LayExtension(double ext);
+  // Fills the extension slots of `values` (count + extension_slots) from its points: the classic mean
+  // of the last and first values, then the first; or the bridge, a raised cosine from the mean of the
+  // last m values to the mean of the first m, m = max(10, count/100).
+  void ExtendSeries(std::vector<double>& values) const;
+
+  // The gain concern. Multiplies a spectrum on the stage grid (grid_length/2 + 1 complex values) by the
+  // stage's gain: the quotient by ft_Instrum where its modulus is at least 1e-2 (else 0), tapered by
+  // `filter`.
+  void ApplyGain(double* spectrum, std::uint32_t grid_length) const;
+  // The filtered method's noise power of the stage, from the first probes carried through the stage's
+  // weighting, extension, resampling and transform; uses y0i as its workspace.
+  void MeasureNoiseSpectrum(int step);
+  // Chooses `filter` from the data's spectrum in y0i and the noise power (filtered method) and writes
+  // the stage's noise level and the resolution it leaves; the classic filter passes everything.
+  void ChooseFilter(int step, std::uint32_t grid_length);
+
+  // The errors concern. The classic correlation of the stage's weighted errors, or the filtered probes
+  // carried through the stage's chain. Runs after the intensity has come back from the grid.
+  void PropagateStageErrors(int step);
+  // After the last stage: the filtered method's error column, the scatter of the probes.
+  void FinishErrors();
+  // Draws the probes from the input's error column and measures the noise level kappa, once.
+  void MakeProbes();
 
  private:
   void CheckTransformedAbscissae(int step) const;

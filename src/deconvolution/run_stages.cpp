@@ -45,6 +45,7 @@ void RunContext::RunStages() {
   std::fprintf(console, "source X-ray relative width = %f\n", p.source_width_deg);
   std::fprintf(console, "receiving slit relative width = %f\n", p.receiving_slit_width_deg);
   run_or_skip(5, IsSet(p.source_width_deg) || IsSet(p.receiving_slit_width_deg));
+  FinishErrors();
   ReleaseStageArrays();
 }
 

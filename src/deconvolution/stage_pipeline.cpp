@@ -8,32 +8,31 @@ namespace tarnix {
 
 void RunContext::DeconvoluteStep(int step) {
   CheckStageInput(step);
+  if (method == Method::kFiltered && probes.empty()) MakeProbes();
   // The order is fixed: the weighting needs xt and grid_step; the resampling needs the weighted values
-  // with their extension slots; the error propagation destroys the instrument transform, so it comes
-  // after the intensity; the unweighting needs xt and grid_step.
+  // with their extension slots; the classic error propagation destroys the instrument transform, so the
+  // errors come after the intensity; the unweighting needs xt and grid_step.
   MakeStageGrid(step);
   WeightPattern(step);
   const std::uint32_t n = grid.grid_length;
+  if (method == Method::kFiltered) MeasureNoiseSpectrum(step);
 
   ResampleToGrid(pattern.intensity);
   BuildInstrumentTransform(step, n);
   DeconvoluteFourier(step, n);
   ResampleFromGrid(pattern.intensity);
-
-  ResampleToGrid(pattern.sigma);
-  PropagateErrors(step, n);
-  ResampleFromGrid(pattern.sigma);
+  PropagateStageErrors(step);
 
   UnweightPattern(step);
-  // The stage arrays, xt included (count + 2 doubles in every stage), stay for the next stage.
+  // The stage arrays, xt included, stay for the next stage.
   CheckStageOutput(step);
 }
 
 void RunContext::ResampleToGrid(const std::vector<double>& values) {
   // The spline runs through the data points and the extension nodes.
   y0i.Resize(std::size_t{grid.grid_length} + 2, "Could not allocate memories for y0i");
-  SplineNonEq2Eq(grid.xt.data(), values.data(), pattern.count + 2, grid.grid_start, grid.grid_step,
-                 y0i.data(), grid.grid_length);
+  SplineNonEq2Eq(grid.xt.data(), values.data(), pattern.count + grid.extension_slots, grid.grid_start,
+                 grid.grid_step, y0i.data(), grid.grid_length);
 }
 
 void RunContext::ResampleFromGrid(std::vector<double>& values) {

@@ -51,6 +51,10 @@ void RunContext::WeightPattern(int step) {
   const std::uint32_t n = pattern.count;
   std::vector<double>& y = pattern.intensity;
   std::vector<double>& s = pattern.sigma;
+  // The classic errors are weighted with the intensity; the filtered method's errors are the probes,
+  // which take the same weight of each point, kept for them.
+  const bool classic = method == Method::kClassic;
+  if (!classic) probe_weight.resize(n);
   // Each point on its own, so the points are shared out over the cores of large patterns.
   ParallelFor(n, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -58,20 +62,26 @@ void RunContext::WeightPattern(int step) {
       const double l = LorentzPolarization(pattern.angle[i]);
       y[i] = y[i] * j;
       y[i] = y[i] / l;
-      s[i] = s[i] * j;
-      s[i] = s[i] / l;
+      if (classic) {
+        s[i] = s[i] * j;
+        s[i] = s[i] / l;
+      } else {
+        probe_weight[i] = j / l;
+      }
     }
   });
-  // The extension slots again, now from the weighted values and before the density scaling.
-  y[n] = (y[n - 1] + y[0]) * 0.5;
-  y[n + 1] = y[0];
-  s[n] = (s[n - 1] + s[0]) * 0.5;
-  s[n + 1] = s[0];
-  ScaleErrorDensity();
+  // The extension slots again, now from the weighted values and, for the errors, before the density
+  // scaling.
+  ExtendSeries(y);
+  if (classic) {
+    ExtendSeries(s);
+    ScaleErrorDensity();
+  }
 }
 
 void RunContext::UnweightPattern(int step) {
-  UnscaleErrorDensity();
+  const bool classic = method == Method::kClassic;
+  if (classic) UnscaleErrorDensity();
   std::vector<double>& y = pattern.intensity;
   std::vector<double>& s = pattern.sigma;
   ParallelFor(pattern.count, [&](std::size_t begin, std::size_t end) {
@@ -80,8 +90,10 @@ void RunContext::UnweightPattern(int step) {
       const double l = LorentzPolarization(pattern.angle[i]);
       y[i] = y[i] / j;
       y[i] = l * y[i];
-      s[i] = s[i] / j;
-      s[i] = l * s[i];
+      if (classic) {
+        s[i] = s[i] / j;
+        s[i] = l * s[i];
+      }
     }
   });
 }

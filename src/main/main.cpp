@@ -1,3 +1,3 @@
 #include "main/run_main.h"
 
-int main() { return tarnix::RunMain(); }
+int main(int argc, char** argv) { return tarnix::RunMain(argc, argv); }

@@ -3,6 +3,7 @@
 #include "datafiles/instrument_file.h"
 #include "datafiles/pattern_files.h"
 #include "deconvolution/run_context.h"
+#include "main/command_line.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
@@ -18,9 +19,20 @@ void QuitLoop(std::FILE* answers, std::FILE* prompt_out) {
   }
 }
 
-int RunMain(std::FILE* answers, std::FILE* prompt_out) {
+int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* prompt_out) {
+  CommandLine options;
+  switch (ParseCommandLine(argc, argv, &options, stdout, stderr)) {
+    case ParseOutcome::kDone:
+      return 0;
+    case ParseOutcome::kUsageError:
+      return 2;
+    case ParseOutcome::kRun:
+      break;
+  }
   try {
     RunContext run;
+    run.method = options.method;
+    run.noise_scale = options.noise_scale;
     ReadInstrumentFile(run.instrument);
     ReadSourceData(run.pattern);
     run.RunStages();
