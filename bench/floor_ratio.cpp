@@ -3,6 +3,9 @@
 // Tarnix's peak memory per point of its longest grid. The floor's measured FFTW plans are made once,
 // before any timing, and kept in a wisdom file beside this program.
 //
+// Then the filtered method against the classic one on the same 5e3- and 5e5-point inputs (default
+// stages), interleaved likewise.
+//
 //   tarnix_vs_floor [ROUNDS]      (default 5; the 2e6-point runs take 3)
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "deconvolution/run_context.h"
 #include "run_support.h"
 
 namespace {
@@ -70,6 +74,27 @@ int main(int argc, char** argv) {
                   static_cast<double>(peak_kib) * 1024 / 8 / longest);
       std::fflush(stdout);
     }
+  }
+  std::printf("\n%-14s %9s %11s %12s %7s %7s\n", "set", "points", "classic_ms", "filtered_ms", "ratio",
+              "probes");
+  for (long n : {5000L, 500000L}) {
+    const std::string dir = bench_support::Prepare(bench_support::kDefaultStages, n);
+    std::vector<double> classic_s, filtered_s;
+    for (int i = 0; i < rounds; ++i) {
+      const bench_support::ChildRun c = bench_support::RunChild({tarnix, "--method", "classic"}, dir);
+      const bench_support::ChildRun f = bench_support::RunChild({tarnix, "--method", "filtered"}, dir);
+      if (!c.ok || !f.ok) {
+        std::fprintf(stderr, "a run failed in %s\n", dir.c_str());
+        return 1;
+      }
+      classic_s.push_back(c.seconds);
+      filtered_s.push_back(f.seconds);
+    }
+    const double c = Median(classic_s);
+    const double f = Median(filtered_s);
+    std::printf("%-14s %9ld %11.1f %12.1f %7.2f %7d\n", bench_support::SetName(bench_support::kDefaultStages),
+                n, 1e3 * c, 1e3 * f, f / c, tarnix::kProbeCount);
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -40,6 +40,10 @@ bool ReadDataLine(std::FILE* file, DataLine* point) {
   return (point->values == 2 || point->values == 3) && point->angle != 0.0;
 }
 
+// The error of a point read without one: sqrt(|I|), as for counts, and 1 for a count of 0, the usual
+// convention, since an error of 0 would give the point infinite weight.
+double CountingError(double intensity) { return intensity == 0.0 ? 1.0 : std::sqrt(std::fabs(intensity)); }
+
 }  // namespace
 
 void ReadSourceData(Pattern& pattern, const char* path) {
@@ -61,7 +65,7 @@ void ReadSourceData(Pattern& pattern, const char* path) {
         }
         pattern.angle.push_back(point.angle);
         pattern.intensity.push_back(point.intensity);
-        pattern.sigma.push_back(point.values == 3 ? point.sigma : std::sqrt(std::fabs(point.intensity)));
+        pattern.sigma.push_back(point.values == 3 ? point.sigma : CountingError(point.intensity));
         ++count;
       }
       if (std::feof(file.get()) || std::ferror(file.get())) break;

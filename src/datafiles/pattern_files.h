@@ -8,9 +8,9 @@ namespace tarnix {
 
 // Reads the pattern from `path` in two passes (count, then fill). A line is a data point when it
 // advances the file by 3 bytes or more, starts with two or three numbers and its first number (the
-// angle) is not 0; any other line is ignored. Without a third number the error is sqrt(|intensity|).
-// Neither order nor range of the angles is checked here. Fails (FatalError) when the file cannot be
-// opened or read or the arrays cannot be allocated.
+// angle) is not 0; any other line is ignored. Without a third number the error is sqrt(|intensity|), or 1
+// where the intensity is 0. Neither order nor range of the angles is checked here. Fails (FatalError) when
+// the file cannot be opened or read or the arrays cannot be allocated.
 void ReadSourceData(Pattern& pattern, const char* path = "data.txt");
 
 // Writes points 0 .. count-1 as "%10.4f %10.4f %10.4f\n" to `path`, replacing the file only once the

@@ -30,6 +30,9 @@ enum class Method {
   kFiltered,
 };
 
+// The filtered method's noise probes: patterns of noise corrected with the data.
+constexpr int kProbeCount = 16;
+
 // What the gain of a stage passes: frequencies up to `cutoff` (a frequency index) in full, a cos^2
 // roll-off to nothing at 1.5 cutoff, and where the instrument transform's modulus falls below
 // `floor_modulus` inside the roll-off, no more than the largest gain below the cutoff. The classic

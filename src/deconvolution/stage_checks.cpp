@@ -103,6 +103,14 @@ void RunContext::CheckPattern(int step) const {
           "(%g).",
           Number(i), angle, pattern.sigma[i]);
     }
+    // An error of 0 would give the point infinite weight, a negative one has no meaning.
+    if (!(pattern.sigma[i] > 0.0)) {
+      FatalErrorFormat(
+          "Data point %u (%.15g degrees 2-theta) has the standard error %g; an error must be positive. "
+          "Give the point its error (1 for a count of 0), or leave the third column out to take the "
+          "square root of the counts.",
+          Number(i), angle, pattern.sigma[i]);
+    }
   }
 }
 

@@ -24,9 +24,9 @@ namespace {
 // Probes carried through the correction; the first kNoiseProbes of them also measure the noise power.
 // Sixteen probes with their variance averaged over kErrorSmoothing points either side estimate the
 // scatter to within about 10 per cent (see the README's "Choosing a method").
-constexpr int kProbes = 16;
 constexpr int kNoiseProbes = 4;
-constexpr std::uint32_t kErrorSmoothing = 5;
+constexpr std::uint32_t kShapeSmoothing = 5;
+constexpr std::uint32_t kGainSmoothing = 50;
 constexpr std::uint64_t kProbeSeed = 0x7461726e6978ULL;
 // The median of a chi-square variable of one degree of freedom: the median of r^2/v for pure noise.
 constexpr double kMedianChiSquare1 = 0.4549364231195724;
@@ -37,6 +37,20 @@ double Gaussian(std::mt19937_64& engine) {
   const double u1 = (static_cast<double>(engine() >> 11) + 1.0) * 0x1.0p-53;  // (0, 1]
   const double u2 = static_cast<double>(engine() >> 11) * 0x1.0p-53;          // [0, 1)
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+}
+
+// The mean of values[i - half .. i + half], cut at the ends.
+std::vector<double> RunningMean(const std::vector<double>& values, std::uint32_t half) {
+  const std::size_t n = values.size();
+  std::vector<double> prefix(n + 1, 0.0);
+  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + values[i];
+  std::vector<double> mean(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t lo = i > half ? i - half : 0;
+    const std::size_t hi = std::min(n, i + half + 1);
+    mean[i] = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
+  }
+  return mean;
 }
 
 // The running mean of power[0 .. n) over max(2, k/10) bins either side of bin k.
@@ -75,8 +89,8 @@ double NoiseLevel(const Pattern& p) {
 
 void RunContext::MakeProbes() {
   noise_level = NoiseLevel(pattern) * noise_scale;
-  probes.assign(kProbes, std::vector<double>(std::size_t{pattern.count} + 2, 0.0));
-  for (int k = 0; k < kProbes; ++k) {
+  probes.assign(kProbeCount, std::vector<double>(std::size_t{pattern.count} + 2, 0.0));
+  for (int k = 0; k < kProbeCount; ++k) {
     std::mt19937_64 engine(kProbeSeed + static_cast<std::uint64_t>(k));
     for (std::uint32_t i = 0; i < pattern.count; ++i) probes[k][i] = pattern.sigma[i] * Gaussian(engine);
   }
@@ -104,21 +118,22 @@ void RunContext::ChooseFilter(int step, std::uint32_t grid_length) {
   filter = StageFilter{nyquist, 0.0, true};
   if (method == Method::kClassic) return;
 
-  // The cutoff: the first frequency from which the data's power stays below twice the noise's all the
-  // way to 1.5 times that frequency. Without one, the whole band is signal.
+  // The cutoff: the first frequency at which the data's power, smoothed, falls below twice the noise's.
+  // Without one, the whole band is signal.
   std::vector<double> data_power(std::size_t{nyquist} + 1);
   for (std::size_t k = 0; k <= nyquist; ++k) data_power[k] = square(y0i[2 * k]) + square(y0i[2 * k + 1]);
   const std::vector<double> data = SmoothedPower(data_power);
   const std::vector<double> noise = SmoothedPower(noise_power);
-  // next_above[k]: the first frequency at or after k where the data rise to twice the noise.
-  std::vector<std::uint32_t> next_above(std::size_t{nyquist} + 2, nyquist + 1);
-  for (std::uint32_t k = nyquist + 1; k-- > 0;) {
-    next_above[k] = data[k] >= 2 * noise[k] ? k : next_above[k + 1];
-  }
+  // The ratio of the two, averaged once more over [0.8 k, 1.25 k]: a single bump or dip of the noisy
+  // ratio then neither ends the band early nor carries it on past the point where the noise takes over,
+  // and the cutoff moves little from one noise realisation to the next.
+  std::vector<double> prefix(std::size_t{nyquist} + 2, 0.0);
+  for (std::uint32_t k = 0; k <= nyquist; ++k) prefix[k + 1] = prefix[k] + data[k] / noise[k];
   std::uint32_t cutoff = nyquist;
   for (std::uint32_t k = 1; k < nyquist; ++k) {
-    const double reach = std::min<double>(1.5 * k, nyquist);
-    if (next_above[k] > reach) {
+    const std::uint32_t lo = static_cast<std::uint32_t>(0.8 * k);
+    const std::uint32_t hi = std::min(nyquist, static_cast<std::uint32_t>(1.25 * k) + 1);
+    if ((prefix[hi] - prefix[lo]) / (hi - lo) < 2.0) {
       cutoff = k;
       break;
     }
@@ -168,20 +183,22 @@ void RunContext::PropagateStageErrors(int step) {
 
 void RunContext::FinishErrors() {
   if (method == Method::kClassic || probes.empty()) return;
-  // The variance of each point over the probes, averaged over a few neighbours, which share nearly the
-  // same scatter: sixteen probes alone would leave it uncertain by a fifth.
+  // Sixteen probes leave the variance of each point uncertain by a fifth, and the correction makes the
+  // probes' values at neighbouring points alike, so averaging over a few neighbours helps little. But the
+  // variance is the input's variance (which follows the counts, peaks and all) times a gain of the
+  // correction that changes only slowly along the pattern: that gain is averaged over many points.
   const std::uint32_t n = pattern.count;
   std::vector<double> variance(n, 0.0);
   for (const std::vector<double>& probe : probes) {
-    for (std::uint32_t i = 0; i < n; ++i) variance[i] += square(probe[i]);
+    for (std::uint32_t i = 0; i < n; ++i) variance[i] += square(probe[i]) / probes.size();
   }
-  std::vector<double> prefix(std::size_t{n} + 1, 0.0);
-  for (std::uint32_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + variance[i] / probes.size();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t lo = i > kErrorSmoothing ? i - kErrorSmoothing : 0;
-    const std::uint32_t hi = std::min(n, i + kErrorSmoothing + 1);
-    pattern.sigma[i] = std::sqrt((prefix[hi] - prefix[lo]) / (hi - lo));
-  }
+  std::vector<double> input(n);
+  for (std::uint32_t i = 0; i < n; ++i) input[i] = square(pattern.sigma[i]);
+  const std::vector<double> shape = RunningMean(input, kShapeSmoothing);
+  std::vector<double> gain(n);
+  for (std::uint32_t i = 0; i < n; ++i) gain[i] = variance[i] / shape[i];
+  const std::vector<double> smooth_gain = RunningMean(gain, kGainSmoothing);
+  for (std::uint32_t i = 0; i < n; ++i) pattern.sigma[i] = std::sqrt(smooth_gain[i] * shape[i]);
 }
 
 }  // namespace tarnix

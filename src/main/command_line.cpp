@@ -1,6 +1,7 @@
 #include "main/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <string>
 
 namespace tarnix {
@@ -26,7 +27,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
   app.add_option("--noise-scale", options->noise_scale,
                  "multiplies the filtered method's noise estimate: above 1 smoother, below 1 sharper "
                  "(default 1)")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            double value = 0;
+            const bool number = CLI::detail::lexical_cast(text, value);
+            return number && value > 0 && std::isfinite(value) ? std::string()
+                                                               : "must be a positive number, not " + text;
+          },
+          "F>0"))
       ->type_name("F");
   app.footer(
       "Examples:\n"

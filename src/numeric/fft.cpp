@@ -1,11 +1,77 @@
 #include "numeric/fft.h"
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
 
 #include "numeric/fatal_error.h"
 #include "numeric/parallel.h"
 
 namespace tarnix {
+namespace {
+
+// The cache of plans between runs: FFTW's wisdom, in the user's cache directory. Only plans that
+// FFTW_ESTIMATE chose are ever put there, so a plan read from it does exactly the arithmetic a fresh one
+// would: the results do not depend on the cache.
+std::string WisdomPath() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/tarnix/fftw-wisdom";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/tarnix/fftw-wisdom";
+  return "";
+}
+
+// The wisdom as the cache last held it.
+std::string& CachedWisdom() {
+  static std::string text;
+  return text;
+}
+
+std::string CurrentWisdom() {
+  char* text = fftw_export_wisdom_to_string();
+  std::string copy = text != nullptr ? text : "";
+  fftw_free(text);
+  return copy;
+}
+
+void LoadWisdom() {
+  static const bool loaded = [] {
+    const std::string path = WisdomPath();
+    if (!path.empty() && fftw_import_wisdom_from_filename(path.c_str()) != 0)
+      CachedWisdom() = CurrentWisdom();
+    return true;
+  }();
+  (void)loaded;
+}
+
+// When planning has taught FFTW something new, writes the wisdom under a temporary name and renames it
+// into place, so that runs at the same time never read half a file. A cache that cannot be written is
+// simply not used.
+void SaveWisdom() {
+  const std::string path = WisdomPath();
+  if (path.empty()) return;
+  std::string now = CurrentWisdom();
+  if (now == CachedWisdom()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  const std::string temporary = path + "." + std::to_string(::getpid());
+  std::FILE* file = std::fopen(temporary.c_str(), "w");
+  if (file == nullptr) return;
+  const bool written = std::fputs(now.c_str(), file) >= 0;
+  if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return;
+  }
+  CachedWisdom() = std::move(now);
+}
+
+}  // namespace
 
 // FFTW_ESTIMATE plans in a fraction of a millisecond and never touches the arrays it plans on; measured
 // plans (FFTW_MEASURE) run the transforms of a 2^24-point grid at most about 10 % faster but take
@@ -54,12 +120,14 @@ void RealFft::Inverse(double* a) const {
 const RealFft& FftPlans::For(std::uint32_t n) {
   std::unique_ptr<RealFft>& plan = plans_[n];
   if (!plan) {
+    LoadWisdom();
     // Shorter large plans go before the new ones are made: the grid arrays have grown to the new length,
     // and a stage on a shorter grid rarely follows.
     for (auto& [length, other] : plans_) {
       if (length >= kMinThreadedLength && length < n) other.reset();
     }
     plan = std::make_unique<RealFft>(n);
+    SaveWisdom();
   }
   return *plan;
 }

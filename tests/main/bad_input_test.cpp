@@ -101,6 +101,14 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
        "Stage 1 cannot separate data points 3 and 4 (179.9 and 179.900000000001 degrees 2-theta): its scale "
        "maps "
        "them to the same value. Remove one of them or space them further apart."},
+      {"a given error of 0", "", Pattern(20, {{4, "30.08 0 0"}}),
+       "Data point 5 (30.08 degrees 2-theta) has the standard error 0; an error must be positive. Give "
+       "the point its error (1 for a count of 0), or leave the third column out to take the square root "
+       "of the counts."},
+      {"a negative given error", "", Pattern(20, {{7, "30.14 100 -3"}}),
+       "Data point 8 (30.14 degrees 2-theta) has the standard error -3; an error must be positive. Give "
+       "the point its error (1 for a count of 0), or leave the third column out to take the square root "
+       "of the counts."},
       {"intensities that overflow the transform", "", huge,
        R"(Stage 1 produced (an intensity|a standard error) that is not a finite number at data point \d+ )"
        R"(\([0-9.]+ degrees 2-theta\); no result was written\.)",

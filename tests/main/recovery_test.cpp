@@ -11,7 +11,7 @@
 #include "example_pattern.h"
 #include "forward_model.h"
 #include "gtest/gtest.h"
-#include "support/peak_measures.h"
+#include "peak_measures.h"
 #include "support/run_tarnix.h"
 
 namespace tarnix_test {
@@ -19,6 +19,8 @@ namespace {
 
 using forward_model::Instrument;
 using forward_model::Peak;
+using peak_measures::MeasurePeak;
+using peak_measures::PeakMeasures;
 
 std::string InstrumentFile(const Instrument& in) {
   char text[1024];

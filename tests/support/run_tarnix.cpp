@@ -52,13 +52,15 @@ std::vector<std::string> WorkDir::List() const {
   return names;
 }
 
-RunResult WorkDir::Run(const std::string& input, const std::string& shell_prefix) const {
+RunResult WorkDir::Run(const std::string& input, const std::string& shell_prefix,
+                       const std::string& arguments) const {
   {
     std::ofstream stdin_file(root_ + "/stdin", std::ios::binary);
     stdin_file << input;
   }
-  const std::string command = "cd '" + run_ + "' && " + shell_prefix + " '" TARNIX_EXECUTABLE "' <'" + root_ +
-                              "/stdin' >'" + root_ + "/stdout' 2>'" + root_ + "/stderr'";
+  const std::string command = "cd '" + run_ + "' && " + shell_prefix + " '" TARNIX_EXECUTABLE "' " +
+                              arguments + " <'" + root_ + "/stdin' >'" + root_ + "/stdout' 2>'" + root_ +
+                              "/stderr'";
   const int raw = std::system(command.c_str());
   RunResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

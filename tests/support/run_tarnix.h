@@ -30,8 +30,9 @@ class WorkDir {
   std::vector<std::string> List() const;
 
   // Runs tarnix here with `input` on its standard input. `shell_prefix` is put before the command
-  // inside the shell (for example "ulimit -f 4;").
-  RunResult Run(const std::string& input = "1\n", const std::string& shell_prefix = "") const;
+  // inside the shell (for example "ulimit -f 4;"), `arguments` after it (as the shell splits them).
+  RunResult Run(const std::string& input = "1\n", const std::string& shell_prefix = "",
+                const std::string& arguments = "") const;
 
  private:
   std::string root_;  // holds the captured streams beside the working directory

@@ -1,11 +1,11 @@
 // Measures of one peak in a sampled pattern, for comparing a corrected pattern with the truth.
-#ifndef TARNIX_TESTS_SUPPORT_PEAK_MEASURES_H_
-#define TARNIX_TESTS_SUPPORT_PEAK_MEASURES_H_
+#ifndef TARNIX_TOOLS_PEAK_MEASURES_H_
+#define TARNIX_TOOLS_PEAK_MEASURES_H_
 
 #include <functional>
 #include <vector>
 
-namespace tarnix_test {
+namespace peak_measures {
 
 struct PeakMeasures {
   double area;       // trapezoidal sum of intensity minus background over the window
@@ -13,6 +13,7 @@ struct PeakMeasures {
   double maximum;    // the highest sample above the background
   double position;   // vertex of the parabola through the highest sample and its neighbours
   double fwhm;       // between the half-maximum crossings (linear interpolation)
+  double top_centroid;  // first moment of the samples above half the maximum next to the highest one
   double asymmetry;  // (right half-width - left half-width) / fwhm
 };
 
@@ -23,6 +24,6 @@ PeakMeasures MeasurePeak(const std::vector<double>& angle, const std::vector<dou
 // The sample value nearest to `at`.
 double ValueAt(const std::vector<double>& angle, const std::vector<double>& intensity, double at);
 
-}  // namespace tarnix_test
+}  // namespace peak_measures
 
-#endif  // TARNIX_TESTS_SUPPORT_PEAK_MEASURES_H_
+#endif  // TARNIX_TOOLS_PEAK_MEASURES_H_

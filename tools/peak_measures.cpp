@@ -1,9 +1,9 @@
-#include "support/peak_measures.h"
+#include "peak_measures.h"
 
 #include <cmath>
 #include <cstddef>
 
-namespace tarnix_test {
+namespace peak_measures {
 
 PeakMeasures MeasurePeak(const std::vector<double>& angle, const std::vector<double>& intensity,
                          const std::function<double(double)>& background, double lo, double hi) {
@@ -44,6 +44,13 @@ PeakMeasures MeasurePeak(const std::vector<double>& angle, const std::vector<dou
                                                                (x[right + 1] - x[right])
                                               : x.back();
   m.fwhm = right_x - left_x;
+  // Less sensitive to noise than the vertex of three samples: the top half as a whole.
+  double top_sum = 0, top_moment = 0;
+  for (std::size_t i = left; i <= right; ++i) {
+    top_sum += y[i] - half;
+    top_moment += (y[i] - half) * x[i];
+  }
+  m.top_centroid = top_moment / top_sum;
   m.asymmetry = ((right_x - m.position) - (m.position - left_x)) / m.fwhm;
   return m;
 }
@@ -56,4 +63,4 @@ double ValueAt(const std::vector<double>& angle, const std::vector<double>& inte
   return intensity[best];
 }
 
-}  // namespace tarnix_test
+}  // namespace peak_measures

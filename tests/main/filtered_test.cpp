@@ -1,0 +1,167 @@
+// The filtered method against the forward model with seeded counting noise (tools/method_study.h), on
+// fewer realisations than the README's numbers, with bounds widened to match; and the command line
+// that chooses it.
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "method_study.h"
+#include "support/run_tarnix.h"
+
+namespace tarnix_test {
+namespace {
+
+TEST(FilteredMethodTest, CountingNoiseIsNotMultiplied) {
+  struct Case {
+    method_study::Case instrument;
+    double rms;         // RMS of corrected - truth over the highest point, at most
+    double position;    // the worst line's mean position error, degrees, at most
+    double area;        // the worst line's mean relative area error, at most
+    double noise_gain;  // background scatter after over before, at most
+  };
+  // Two seeds leave the mean line errors about twice as noisy as the README's ten (0.002 degrees and
+  // 12 per cent there): the bounds allow for that. The classic method misses the positions by 0.01 to
+  // 0.17 degrees.
+  const Case cases[] = {
+      {method_study::AllFive(), 1e-2, 0.008, 0.12, 10},
+      {method_study::DefaultStagesCu(), 8e-3, 0.008, 0.12, 6},
+      {method_study::SingleStages()[0], 4e-3, 0.008, 0.12, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instrument.name);
+    const method_study::Made m = method_study::Make(c.instrument, 1e4);
+    const method_study::Scores filtered = method_study::MeanScores(c.instrument, m, "filtered", 2);
+    const method_study::Scores classic = method_study::MeanScores(c.instrument, m, "classic", 2);
+    EXPECT_LE(filtered.rms, c.rms);
+    EXPECT_LT(filtered.rms, 0.5 * classic.rms);
+    EXPECT_LE(filtered.position[0], c.position);
+    EXPECT_LE(filtered.area[0], c.area);
+    EXPECT_LE(filtered.noise_gain, c.noise_gain);
+    EXPECT_LT(filtered.noise_gain, 0.5 * classic.noise_gain);
+    // The first half degree, where the classic extension rings.
+    EXPECT_LE(filtered.first_half_rms, 1e-2);
+  }
+}
+
+// Without noise the filter opens fully and the result is the classic one but for the extension.
+TEST(FilteredMethodTest, NoiseFreePatternsKeepTheClassicAccuracy) {
+  std::vector<method_study::Case> cases = method_study::SingleStages();
+  cases.push_back(method_study::AllFive());
+  for (const method_study::Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const method_study::Made m = method_study::Make(c, 1e4);
+    const double classic =
+        method_study::Score(m, m.clean, method_study::Correct(c, m.angle, m.clean, "classic")).rms;
+    const double filtered =
+        method_study::Score(m, m.clean, method_study::Correct(c, m.angle, m.clean, "filtered")).rms;
+    EXPECT_LE(filtered, 1.2 * classic);
+  }
+}
+
+// The error column against the scatter of the corrected values over noise realisations. With 30
+// realisations the scatter itself is known to about 13 per cent, so the percentiles are wider than the
+// README's [0.8, 1.25] for 100.
+TEST(FilteredMethodTest, ErrorColumnIsTheScatter) {
+  for (const method_study::Case& c : {method_study::DefaultStagesCu(), method_study::AllFive()}) {
+    SCOPED_TRACE(c.name);
+    const method_study::Made m = method_study::Make(c, 1e4);
+    const method_study::ErrorRatio r = method_study::ErrorColumnRatio(c, m, "filtered", 30);
+    EXPECT_GE(r.median, 0.9);
+    EXPECT_LE(r.median, 1.1);
+    EXPECT_GE(r.p5, 0.7);
+    EXPECT_LE(r.p95, 1.4);
+  }
+}
+
+// Without an error column a count of 0 has the error 1, so that twenty of them do not take the weight
+// of the whole pattern.
+TEST(FilteredMethodTest, ZeroCountsKeepTheErrorsOfThePeak) {
+  for (const char* method : {"classic", "filtered"}) {
+    SCOPED_TRACE(method);
+    EXPECT_GE(method_study::ZeroCountsErrorRatio(method), 0.5);
+  }
+}
+
+std::string ExamplePattern() {
+  std::string text;
+  char line[64];
+  for (int i = 0; i <= 1500; ++i) {
+    const double a = 40 + 0.02 * i;
+    const double counts = 200 + 5000 * std::exp(-std::pow((a - 55) / 0.08, 2));
+    // A fixed, deterministic scatter of about sqrt(counts).
+    std::snprintf(line, sizeof line, "%.2f %.0f\n", a, counts + std::sqrt(counts) * std::sin(i * 12.9898));
+    text += line;
+  }
+  return text;
+}
+
+TEST(FilteredMethodTest, TranscriptAndReproducibleResult) {
+  WorkDir dir;
+  dir.Write("instr.txt", "1.42e-4\n0.341\n0.00248\n2.4e-5\n");
+  dir.Write("data.txt", ExamplePattern());
+  const RunResult first = dir.Run("1\n", "", "--method filtered");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string result = dir.Read("tarnix.txt");
+  // Each stage that runs reports its filter after its widths.
+  const std::vector<std::string> lines = Lines(first.err);
+  int filters = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("noise level = ", 0) != 0) continue;
+    ++filters;
+    EXPECT_TRUE(std::regex_match(
+        lines[i], std::regex(R"(noise level = \d+\.\d{6}, resolution = \d+\.\d{6} \d+\.\d{6} \d+\.\d{6})")))
+        << lines[i];
+    ASSERT_GE(i, 2u);
+    EXPECT_EQ(lines[i - 1].rfind("specific widths = ", 0), 0u);
+    EXPECT_EQ(lines[i - 2].rfind("Step ", 0), 0u);
+  }
+  EXPECT_EQ(filters, 3);  // stages 1, 2 and 4
+  // The same input gives the same file.
+  ASSERT_EQ(dir.Run("1\n", "", "--method filtered").status, 0);
+  EXPECT_EQ(dir.Read("tarnix.txt"), result);
+  // A larger noise scale smooths more: the filter's resolution widens.
+  const RunResult smooth = dir.Run("1\n", "", "--method filtered --noise-scale 10");
+  ASSERT_EQ(smooth.status, 0);
+  EXPECT_NE(dir.Read("tarnix.txt"), result);
+}
+
+TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
+  WorkDir dir;
+  dir.Write("data.txt", ExamplePattern());
+  const RunResult plain = dir.Run("1\n");
+  ASSERT_EQ(plain.status, 0);
+  const std::string result = dir.Read("tarnix.txt");
+  const RunResult classic = dir.Run("1\n", "", "--method classic");
+  EXPECT_EQ(classic.err, plain.err);
+  EXPECT_EQ(dir.Read("tarnix.txt"), result);
+
+  const RunResult help = dir.Run("", "", "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--method"), std::string::npos);
+  EXPECT_NE(help.out.find("--noise-scale"), std::string::npos);
+
+  struct Case {
+    const char* arguments;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--bogus", "tarnix: The following argument was not expected: --bogus"},
+      {"--method median", "tarnix: --method: median not in {classic,filtered}"},
+      {"--noise-scale -1", "tarnix: --noise-scale: must be a positive number, not -1"},
+      {"--noise-scale 0", "tarnix: --noise-scale: must be a positive number, not 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    dir.Write("tarnix.txt", "an earlier result\n");
+    const RunResult r = dir.Run("", "", c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(c.reason) + "\nRun 'tarnix --help' for the options.\n");
+    EXPECT_EQ(dir.Read("tarnix.txt"), "an earlier result\n");
+  }
+}
+
+}  // namespace
+}  // namespace tarnix_test

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing, benchmarking and fuzzing Tarnix need. Run it as
+# root (or with sudo) on Debian 12 or later; it changes nothing else.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends \
+  g++ cmake make \
+  libfftw3-dev libcli11-dev \
+  libgtest-dev libbenchmark-dev \
+  clang libclang-rt-14-dev
