@@ -1,8 +1,11 @@
 #include "forward_model.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -238,6 +241,31 @@ std::vector<double> Measure(const Pattern& truth, const Instrument& instrument, 
   std::vector<double> measured(angles.size());
   for (std::size_t i = 0; i < angles.size(); ++i) measured[i] = current(angles[i]);
   return measured;
+}
+
+Instrument Ideal() {
+  Instrument in;
+  in.kalpha2_fraction = 0;
+  in.axial_divergence = 0;
+  in.equatorial_angle = 0;
+  return in;
+}
+
+Instrument CuLines(Instrument in) {
+  in.kalpha1_width = 1.42e-4;
+  in.kalpha2_fraction = 0.341;
+  in.kalpha2_shift = 0.00248;
+  in.kalpha2_extra_width = 2.4e-5;
+  return in;
+}
+
+std::string InstrumentFileText(const Instrument& in) {
+  char text[1024];
+  std::snprintf(text, sizeof text, "%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n",
+                in.kalpha1_width, in.kalpha2_fraction, in.kalpha2_shift, in.kalpha2_extra_width,
+                in.axial_divergence, in.equatorial_angle, in.gonio_radius, in.source_width,
+                in.receiving_slit_width, in.sample_width, in.penetration_depth);
+  return text;
 }
 
 }  // namespace forward_model

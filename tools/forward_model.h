@@ -15,6 +15,7 @@
 #define TARNIX_TOOLS_FORWARD_MODEL_H_
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace forward_model {
@@ -33,6 +34,13 @@ struct Instrument {
   double sample_width = 20.0;
   double penetration_depth = 0.0;
 };
+
+// An instrument with every aberration switched off; cases switch on what they need.
+Instrument Ideal();
+// The instrument with the Cu K-alpha lines (main components) on lines 1 to 4.
+Instrument CuLines(Instrument in);
+// The instr.txt text of the instrument, every value to full precision.
+std::string InstrumentFileText(const Instrument& in);
 
 // Intrinsic line: a unit-shape pseudo-Voigt in degrees 2-theta.
 struct Peak {

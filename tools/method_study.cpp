@@ -20,31 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-forward_model::Instrument CuLines(forward_model::Instrument in) {
-  in.kalpha1_width = 1.42e-4;
-  in.kalpha2_fraction = 0.341;
-  in.kalpha2_shift = 0.00248;
-  in.kalpha2_extra_width = 2.4e-5;
-  return in;
-}
-
-forward_model::Instrument Ideal() {
-  forward_model::Instrument in;
-  in.kalpha2_fraction = 0;
-  in.axial_divergence = 0;
-  in.equatorial_angle = 0;
-  return in;
-}
-
-std::string InstrumentFile(const forward_model::Instrument& in) {
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n",
-                in.kalpha1_width, in.kalpha2_fraction, in.kalpha2_shift, in.kalpha2_extra_width,
-                in.axial_divergence, in.equatorial_angle, in.gonio_radius, in.source_width,
-                in.receiving_slit_width, in.sample_width, in.penetration_depth);
-  return text;
-}
+using forward_model::CuLines;
+using forward_model::Ideal;
 
 void WriteText(const fs::path& path, const std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -118,7 +95,7 @@ Corrected Correct(const Case& c, const std::vector<double>& angle, const std::ve
                   const std::string& method) {
   const fs::path dir = fs::temp_directory_path() / ("tarnix-study-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  WriteText(dir / "instr.txt", InstrumentFile(c.instrument));
+  WriteText(dir / "instr.txt", forward_model::InstrumentFileText(c.instrument));
   std::string text;
   char line[64];
   for (std::size_t i = 0; i < angle.size(); ++i) {

@@ -22,32 +22,9 @@ using forward_model::Peak;
 using peak_measures::MeasurePeak;
 using peak_measures::PeakMeasures;
 
-std::string InstrumentFile(const Instrument& in) {
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n",
-                in.kalpha1_width, in.kalpha2_fraction, in.kalpha2_shift, in.kalpha2_extra_width,
-                in.axial_divergence, in.equatorial_angle, in.gonio_radius, in.source_width,
-                in.receiving_slit_width, in.sample_width, in.penetration_depth);
-  return text;
-}
-
-// An instrument with every aberration switched off; scenarios switch on what they test.
-Instrument Ideal() {
-  Instrument in;
-  in.kalpha2_fraction = 0;
-  in.axial_divergence = 0;
-  in.equatorial_angle = 0;
-  return in;
-}
-
-Instrument CuLines(Instrument in) {
-  in.kalpha1_width = 1.42e-4;
-  in.kalpha2_fraction = 0.341;
-  in.kalpha2_shift = 0.00248;
-  in.kalpha2_extra_width = 2.4e-5;
-  return in;
-}
+using forward_model::CuLines;
+using forward_model::Ideal;
+using forward_model::InstrumentFileText;
 
 double Background(double two_theta) { return 300 + 200 * std::exp(-(two_theta - 10) / 40); }
 
@@ -200,7 +177,7 @@ TEST_P(RecoveryTest, CorrectedPeaksMatchTheIntrinsicOnes) {
     // The noise is that of counting statistics.
     const std::vector<double> data = noisy ? example_pattern::AddCountingNoise(measured, 4242) : measured;
     WorkDir dir;
-    dir.Write("instr.txt", InstrumentFile(s.instrument));
+    dir.Write("instr.txt", InstrumentFileText(s.instrument));
     dir.Write("data.txt", DataLines(angles, data));
     const RunResult result = dir.Run("1\n");
     ASSERT_EQ(result.status, 0) << result.err;
