@@ -1,7 +1,5 @@
 #include "forward_model.h"
 
-#include <cstdio>
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
