@@ -1,4 +1,4 @@
-// Whole runs of the real tarnix executable on synthetic patterns of 5e3 to 2e6 points from 20 to 120
+// Whole runs of the real tarnix executable on synthetic patterns of 5e3 to 2e6 points from 10 to 130
 // degrees: process start to exit, including reading and writing the files. Reported with each: the
 // child's peak resident memory and that memory per point of the longest stage grid.
 #include <algorithm>

@@ -40,7 +40,7 @@ const char* SetName(int set) {
 
 std::string Prepare(int set, long n) {
   const fs::path dir =
-      fs::temp_directory_path() / ("tarnix-bench-" + std::to_string(set) + "-" + std::to_string(n));
+      fs::temp_directory_path() / ("tarnix-bench-10-130-" + std::to_string(set) + "-" + std::to_string(n));
   fs::create_directories(dir);
   std::ofstream(dir / "instr.txt") << Instrument(set);
   if (!fs::exists(dir / "data.txt")) {
@@ -49,9 +49,9 @@ std::string Prepare(int set, long n) {
     std::normal_distribution<double> gaussian;
     char line[64];
     for (long i = 0; i < n; ++i) {
-      const double angle = 20 + 100.0 * static_cast<double>(i) / static_cast<double>(n - 1);
+      const double angle = 10 + 120.0 * static_cast<double>(i) / static_cast<double>(n - 1);
       double counts = 300;
-      for (double p = 25; p < 120; p += 9.7) counts += 20000 * std::exp(-std::pow((angle - p) / 0.06, 2));
+      for (double p = 15; p < 130; p += 9.7) counts += 20000 * std::exp(-std::pow((angle - p) / 0.06, 2));
       std::snprintf(line, sizeof line, "%.6f %.1f\n", angle, counts + std::sqrt(counts) * gaussian(engine));
       data << line;
     }

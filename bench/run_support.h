@@ -12,7 +12,7 @@ namespace bench_support {
 enum InstrumentSet { kStages35 = 0, kDefaultStages = 1, kAllFive = 2 };
 const char* SetName(int set);
 
-// A directory with instr.txt for the set and a data.txt of n points from 20 to 120 degrees: peaks on a
+// A directory with instr.txt for the set and a data.txt of n points from 10 to 130 degrees: peaks on a
 // background with counting noise, from a fixed seed. The data file is made once and then reused.
 std::string Prepare(int set, long n);
 

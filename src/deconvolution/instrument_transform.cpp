@@ -76,16 +76,19 @@ void RunContext::FillInstrumentTransform(int step, std::uint32_t grid_length) {
   // place in the spectrum of a real kernel and are dropped.
   // Each frequency is computed on its own, so the frequencies are shared out over the cores.
   double* h = ft_Instrum.data();
-  ParallelFor(std::size_t{half} + 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const double f = static_cast<double>(k) * grid.freq_step;
-      double re;
-      double im;
-      InstrumentTransformAt(step, f, &re, &im);
-      h[2 * k] = re;
-      h[2 * k + 1] = k == 0 || k == half ? 0.0 : -im;
-    }
-  });
+  ParallelFor(
+      std::size_t{half} + 1,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const double f = static_cast<double>(k) * grid.freq_step;
+          double re;
+          double im;
+          InstrumentTransformAt(step, f, &re, &im);
+          h[2 * k] = re;
+          h[2 * k + 1] = k == 0 || k == half ? 0.0 : -im;
+        }
+      },
+      kMinParallelCalls);
 }
 
 double RunContext::MiddleAngle() const {

@@ -56,20 +56,23 @@ void RunContext::WeightPattern(int step) {
   const bool classic = method == Method::kClassic;
   if (!classic) probe_weight.resize(n);
   // Each point on its own, so the points are shared out over the cores of large patterns.
-  ParallelFor(n, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const double j = WidthConversionFactor(step, pattern.angle[i]);
-      const double l = LorentzPolarization(pattern.angle[i]);
-      y[i] = y[i] * j;
-      y[i] = y[i] / l;
-      if (classic) {
-        s[i] = s[i] * j;
-        s[i] = s[i] / l;
-      } else {
-        probe_weight[i] = j / l;
-      }
-    }
-  });
+  ParallelFor(
+      n,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const double j = WidthConversionFactor(step, pattern.angle[i]);
+          const double l = LorentzPolarization(pattern.angle[i]);
+          y[i] = y[i] * j;
+          y[i] = y[i] / l;
+          if (classic) {
+            s[i] = s[i] * j;
+            s[i] = s[i] / l;
+          } else {
+            probe_weight[i] = j / l;
+          }
+        }
+      },
+      kMinParallelCalls);
   // The extension slots again, now from the weighted values and, for the errors, before the density
   // scaling.
   ExtendSeries(y);
@@ -84,18 +87,21 @@ void RunContext::UnweightPattern(int step) {
   if (classic) UnscaleErrorDensity();
   std::vector<double>& y = pattern.intensity;
   std::vector<double>& s = pattern.sigma;
-  ParallelFor(pattern.count, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const double j = WidthConversionFactor(step, pattern.angle[i]);
-      const double l = LorentzPolarization(pattern.angle[i]);
-      y[i] = y[i] / j;
-      y[i] = l * y[i];
-      if (classic) {
-        s[i] = s[i] / j;
-        s[i] = l * s[i];
-      }
-    }
-  });
+  ParallelFor(
+      pattern.count,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const double j = WidthConversionFactor(step, pattern.angle[i]);
+          const double l = LorentzPolarization(pattern.angle[i]);
+          y[i] = y[i] / j;
+          y[i] = l * y[i];
+          if (classic) {
+            s[i] = s[i] / j;
+            s[i] = l * s[i];
+          }
+        }
+      },
+      kMinParallelCalls);
 }
 
 }  // namespace tarnix

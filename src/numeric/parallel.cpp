@@ -11,8 +11,9 @@ unsigned WorkerCount() {
   return cores == 0 ? 1 : cores;
 }
 
-void ParallelFor(std::size_t n, const std::function<void(std::size_t begin, std::size_t end)>& body) {
-  const std::size_t workers = n < kMinParallelWork ? 1 : WorkerCount();
+void ParallelFor(std::size_t n, const std::function<void(std::size_t begin, std::size_t end)>& body,
+                 std::size_t min_work) {
+  const std::size_t workers = n < min_work ? 1 : WorkerCount();
   if (workers <= 1) {
     body(0, n);
     return;

@@ -8,14 +8,17 @@
 
 namespace tarnix {
 
-// Below this many iterations a loop is not worth a thread: starting one costs some tens of
-// microseconds.
+// Below this many iterations a loop of a few arithmetic operations each is not worth a thread: starting
+// one costs some tens of microseconds.
 constexpr std::size_t kMinParallelWork = std::size_t{1} << 16;
+// The same for loops that evaluate transcendental functions, some 100 ns an iteration.
+constexpr std::size_t kMinParallelCalls = std::size_t{1} << 12;
 
 // Calls body(begin, end) on consecutive slices that cover [0, n) once, one slice per core when n is at
-// least kMinParallelWork, else body(0, n) on the calling thread. Returns when all slices are done. An
+// least `min_work`, else body(0, n) on the calling thread. Returns when all slices are done. An
 // exception thrown by a slice is rethrown here.
-void ParallelFor(std::size_t n, const std::function<void(std::size_t begin, std::size_t end)>& body);
+void ParallelFor(std::size_t n, const std::function<void(std::size_t begin, std::size_t end)>& body,
+                 std::size_t min_work = kMinParallelWork);
 
 // Runs a and b at the same time (b on a second thread when `parallel` is true) and returns when both
 // are done. An exception from either is rethrown here.

@@ -75,42 +75,114 @@ class IntervalSweep {
   bool started_ = false;
 };
 
-// Replaces the values ya of knots spaced dx apart by the natural spline's second derivatives: the
-// tridiagonal system y2[i-1] + 4 y2[i] + y2[i+1] = 6 (ya[i+1] - 2 ya[i] + ya[i-1]) / dx^2 with y2 = 0 at
-// both ends, solved by the same forward sweep and back-substitution as spline(). With equal spacings the
-// sweep's coefficients depend on i alone and reach their limit, 2 - sqrt(3) in magnitude, to the last
-// bit within a few dozen knots, so they are computed once instead of divided out at every knot. The
-// sweep's intermediate values take the place of the values as it passes: no scratch array.
-void EquidistantSecondDerivatives(double* ya, std::uint32_t n, double dx) {
-  constexpr std::size_t kMaxTable = 64;
-  double factor[kMaxTable];  // y2[i] = factor[i] * y2[i + 1] + u[i]
+// The coefficients of the equidistant sweep: y2[i] = factor[i] * y2[i + 1] + u[i] and
+// u[i] = (3 (ya[i+1] - 2 ya[i] + ya[i-1]) / dx^2 - 0.5 u[i-1]) * inverse_pivot[i]. They depend on i alone
+// and reach their limit (the factor 2 - sqrt(3) in magnitude) to the last bit within a few dozen knots,
+// so they are computed once instead of divided out at every knot; from index `settled` on they are
+// constant.
+struct SweepCoefficients {
+  static constexpr std::size_t kMaxTable = 64;
+  double factor[kMaxTable];
   double inverse_pivot[kMaxTable];
-  factor[0] = 0.0;
-  inverse_pivot[0] = 0.0;
-  std::size_t settled = kMaxTable - 1;  // from this index on the coefficients no longer change
-  for (std::size_t i = 1; i < kMaxTable; ++i) {
-    const double p = 0.5 * factor[i - 1] + 2.0;
-    factor[i] = -0.5 / p;
-    inverse_pivot[i] = 1.0 / p;
-    if (factor[i] == factor[i - 1]) {
-      settled = i;
-      break;
+  std::size_t settled = kMaxTable - 1;
+
+  SweepCoefficients() {
+    factor[0] = 0.0;
+    inverse_pivot[0] = 0.0;
+    for (std::size_t i = 1; i < kMaxTable; ++i) {
+      const double p = 0.5 * factor[i - 1] + 2.0;
+      factor[i] = -0.5 / p;
+      inverse_pivot[i] = 1.0 / p;
+      if (factor[i] == factor[i - 1]) {
+        settled = i;
+        break;
+      }
     }
   }
-  const double curvature = 3.0 / (dx * dx);
-  double previous_value = ya[0];  // ya[i - 1] before the sweep replaced it
-  ya[0] = 0.0;
-  for (std::uint32_t i = 1; i + 1 < n; ++i) {
-    const std::size_t c = i < settled ? i : settled;
+  std::size_t At(std::size_t i) const { return i < settled ? i : settled; }
+};
+
+// Knots that the sweeps pass before the part of the pattern they are to compute, so that starting from
+// 0 instead of the true value is forgotten: each knot shrinks that error by 2 - sqrt(3) or more, so 64
+// knots leave 1e-36 of it, far below rounding.
+constexpr std::uint32_t kWarmUp = 64;
+// From this many knots on, the solve runs in two halves, each on a core of its own where there are two.
+constexpr std::uint32_t kSplitSolve = std::uint32_t{1} << 16;
+
+// The forward sweep over knots [begin, end), in place: ya[i] becomes u[i]. `u_before` is u[begin - 1],
+// `value_before` the value ya[begin - 1] had before the sweep and `value_after` the value of ya[end],
+// which another sweep may be replacing at the same time.
+void ForwardSweep(const SweepCoefficients& c, double curvature, double* ya, std::uint32_t begin,
+                  std::uint32_t end, double u_before, double value_before, double value_after) {
+  double u = u_before;
+  double previous_value = value_before;
+  for (std::uint32_t i = begin; i < end; ++i) {
     const double value = ya[i];
-    ya[i] = (curvature * (ya[i + 1] - 2.0 * value + previous_value) - 0.5 * ya[i - 1]) * inverse_pivot[c];
+    const double next = i + 1 < end ? ya[i + 1] : value_after;
+    u = (curvature * (next - 2.0 * value + previous_value) - 0.5 * u) * c.inverse_pivot[c.At(i)];
+    ya[i] = u;
     previous_value = value;
   }
-  ya[n - 1] = 0.0;
-  for (std::uint32_t k = n - 1; k-- > 1;) {
-    const std::size_t c = k < settled ? k : settled;
-    ya[k] = factor[c] * ya[k + 1] + ya[k];
+}
+
+// The back-substitution over knots end - 1 down to begin, in place: u[k] becomes y2[k]. `y2_after` is
+// y2[end].
+void BackSubstitution(const SweepCoefficients& c, double* ya, std::uint32_t begin, std::uint32_t end,
+                      double y2_after) {
+  double y2 = y2_after;
+  for (std::uint32_t k = end; k-- > begin;) {
+    y2 = c.factor[c.At(k)] * y2 + ya[k];
+    ya[k] = y2;
   }
+}
+
+// Replaces the values ya of knots spaced dx apart by the natural spline's second derivatives: the
+// tridiagonal system y2[i-1] + 4 y2[i] + y2[i+1] = 6 (ya[i+1] - 2 ya[i] + ya[i-1]) / dx^2 with y2 = 0 at
+// both ends, solved by the same forward sweep and back-substitution as spline(), in place: no scratch
+// array. Long grids are solved in two halves; the second half's sweep and the first half's
+// back-substitution start kWarmUp knots early from 0, so the halves need not wait for each other. The
+// split is the same whatever the number of cores, and so are the results.
+void EquidistantSecondDerivatives(double* ya, std::uint32_t n, double dx) {
+  const SweepCoefficients c;
+  const double curvature = 3.0 / (dx * dx);
+  const double first = ya[0];
+  ya[0] = 0.0;
+  if (n < kSplitSolve) {
+    ForwardSweep(c, curvature, ya, 1, n - 1, 0.0, first, ya[n - 1]);
+    ya[n - 1] = 0.0;
+    BackSubstitution(c, ya, 1, n - 1, 0.0);
+    return;
+  }
+  const std::uint32_t mid = n / 2;
+  // The values the second half's warm-up reads, before the first half's sweep replaces them, and the
+  // first value of the second half, before its sweep replaces it.
+  double values[kWarmUp + 2];
+  std::copy(ya + mid - kWarmUp - 1, ya + mid + 1, values);
+  const double last = ya[n - 1];
+  RunBoth(
+      true, [&] { ForwardSweep(c, curvature, ya, 1, mid, 0.0, first, values[kWarmUp + 1]); },
+      [&] {
+        double u = 0.0;
+        for (std::uint32_t j = 1; j <= kWarmUp; ++j) {
+          const std::uint32_t i = mid - kWarmUp - 1 + j;  // the knot values[j] belongs to
+          u = (curvature * (values[j + 1] - 2.0 * values[j] + values[j - 1]) - 0.5 * u) *
+              c.inverse_pivot[c.At(i)];
+        }
+        ForwardSweep(c, curvature, ya, mid, n - 1, u, values[kWarmUp], last);
+      });
+  ya[n - 1] = 0.0;
+  // The forward results the first half's warm-up reads, before the second half's substitution replaces
+  // them.
+  double forward[kWarmUp];
+  std::copy(ya + mid, ya + mid + kWarmUp, forward);
+  RunBoth(
+      true,
+      [&] {
+        double y2 = 0.0;
+        for (std::uint32_t k = mid + kWarmUp; k-- > mid;) y2 = c.factor[c.At(k)] * y2 + forward[k - mid];
+        BackSubstitution(c, ya, 1, mid, y2);
+      },
+      [&] { BackSubstitution(c, ya, mid, n - 1, 0.0); });
 }
 
 }  // namespace

@@ -174,15 +174,21 @@ TEST(SplineTest, ResamplingOntoAGridEqualsPointwiseBisectionBitForBit) {
 // target's interval from its abscissa; against the general spline and a bisection it may differ only by
 // rounding, for a spacing that binary fractions represent exactly and for one they do not.
 TEST(SplineTest, ResamplingFromAGridEqualsTheGeneralSplineUpToRounding) {
-  for (double gdx : {0.125, 0.1, 1.0 / 3.0}) {
-    SCOPED_TRACE(gdx);
+  // Up to a long grid, which is solved in two halves.
+  struct Grid {
+    double dx;
+    std::uint32_t n;
+  };
+  for (const Grid grid : {Grid{0.125, 600}, Grid{0.1, 600}, Grid{1.0 / 3.0, 600}, Grid{1e-3, 150001}}) {
+    const double gdx = grid.dx;
+    SCOPED_TRACE(testing::Message() << "dx " << gdx << ", " << grid.n << " knots");
     const double g0 = -2.0;
-    const std::uint32_t gn = 600;
+    const std::uint32_t gn = grid.n;
     std::vector<double> gx(gn), gy(gn), gy2(gn);
     double largest = 0;
     for (std::uint32_t j = 0; j < gn; ++j) {
       gx[j] = static_cast<double>(j) * gdx + g0;
-      gy[j] = std::sin(3 * gx[j]) + 1e-4 * j * j + (j % 7 == 0 ? 0.5 : 0.0);  // rough, like noisy data
+      gy[j] = std::sin(3 * gx[j]) + (j % 7 == 0 ? 0.5 : 0.0);  // rough, like noisy data
       largest = std::max(largest, std::fabs(gy[j]));
     }
     spline(gx.data(), gy.data(), gn, kNaturalSplineEnd, kNaturalSplineEnd, gy2.data());
@@ -191,6 +197,8 @@ TEST(SplineTest, ResamplingFromAGridEqualsTheGeneralSplineUpToRounding) {
     std::vector<double> targets = {-5.0, g0,        g0,  g0 + gdx, g0 + 0.3 * gdx, 0.3, 0.3, 0.2,
                                    end,  end + 1.0, 1.0, 1.0,      std::nan(""),   -3.0};
     for (int i = 0; i < 400; ++i) targets.push_back(g0 + (end - g0 + 2) * i / 399.0 - 1);
+    for (double knot : {-1.5, -0.5, 0.0, 0.5, 1.5})
+      targets.push_back(g0 + (gn / 2 + knot) * gdx);  // the seam
     std::vector<double> values(targets.size());
     SplineEq2NonEq(g0, gdx, gy.data(), gn, targets.data(), values.data(), targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -201,9 +209,13 @@ TEST(SplineTest, ResamplingFromAGridEqualsTheGeneralSplineUpToRounding) {
         continue;
       }
       // Outside the knots the end cubic grows as the cube of the distance; within, a few eps of the
-      // largest value.
+      // largest value. The general spline's knots j*dx + x0 are rounded to eps times their size, which is
+      // `steps` times the step: its differences of knots, and so the reference, are only that exact.
       const double reach = std::max(1.0, std::pow(std::max(g0 - targets[i], targets[i] - end) / gdx, 3));
-      EXPECT_NEAR(values[i], expected, 64 * std::numeric_limits<double>::epsilon() * largest * reach)
+      const double steps = std::max(std::fabs(g0), std::fabs(end)) / gdx;
+      EXPECT_NEAR(
+          values[i], expected,
+          64 * std::numeric_limits<double>::epsilon() * (1 + steps) * (largest * reach + std::fabs(expected)))
           << "target " << i << " at " << targets[i];
     }
   }
