@@ -31,7 +31,7 @@ enum class Method {
 };
 
 // The filtered method's noise probes: patterns of noise corrected with the data.
-constexpr int kProbeCount = 16;
+constexpr int kProbeCount = 12;
 
 // What the gain of a stage passes: frequencies up to `cutoff` (a frequency index) in full, a cos^2
 // roll-off to nothing at 1.5 cutoff, and where the instrument transform's modulus falls below

@@ -21,10 +21,11 @@
 namespace tarnix {
 namespace {
 
-// Probes carried through the correction; the first kNoiseProbes of them also measure the noise power.
-// Sixteen probes with their variance averaged over kErrorSmoothing points either side estimate the
-// scatter to within about 10 per cent (see the README's "Choosing a method").
-constexpr int kNoiseProbes = 4;
+// The first kNoiseProbes of the probes also measure the noise power; its smoothing over neighbouring
+// frequencies makes a few enough. The error column averages the probes' gain over kGainSmoothing points
+// either side, which with twelve probes puts 90 per cent of the points within 15 per cent of the actual
+// scatter (see the README's "Choosing a method").
+constexpr int kNoiseProbes = 3;
 constexpr std::uint32_t kShapeSmoothing = 5;
 constexpr std::uint32_t kGainSmoothing = 50;
 constexpr std::uint64_t kProbeSeed = 0x7461726e6978ULL;
@@ -183,7 +184,7 @@ void RunContext::PropagateStageErrors(int step) {
 
 void RunContext::FinishErrors() {
   if (method == Method::kClassic || probes.empty()) return;
-  // Sixteen probes leave the variance of each point uncertain by a fifth, and the correction makes the
+  // Twelve probes leave the variance of each point uncertain by a fifth, and the correction makes the
   // probes' values at neighbouring points alike, so averaging over a few neighbours helps little. But the
   // variance is the input's variance (which follows the counts, peaks and all) times a gain of the
   // correction that changes only slowly along the pattern: that gain is averaged over many points.

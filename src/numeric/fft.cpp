@@ -40,14 +40,17 @@ std::string CurrentWisdom() {
   return copy;
 }
 
-void LoadWisdom() {
-  static const bool loaded = [] {
+// Sets FFTW up once per process: its threads first, since they add planners whose presence the wisdom
+// records, then the cached wisdom. Returns whether plans may use threads.
+bool PrepareFftw() {
+  static const bool threads = [] {
+    const bool ready = fftw_init_threads() != 0;
     const std::string path = WisdomPath();
     if (!path.empty() && fftw_import_wisdom_from_filename(path.c_str()) != 0)
       CachedWisdom() = CurrentWisdom();
-    return true;
+    return ready;
   }();
-  (void)loaded;
+  return threads;
 }
 
 // When planning has taught FFTW something new, writes the wisdom under a temporary name and renames it
@@ -77,10 +80,7 @@ void SaveWisdom() {
 // plans (FFTW_MEASURE) run the transforms of a 2^24-point grid at most about 10 % faster but take
 // seconds to make, more than a whole run saves (see the README's performance section).
 RealFft::RealFft(std::uint32_t n) : n_(n) {
-  // The threads interface must be set up once before the first plan; it changes nothing for plans of one
-  // thread.
-  static const bool threads_ready = fftw_init_threads() != 0;
-  fftw_plan_with_nthreads(threads_ready && n >= kMinThreadedLength ? static_cast<int>(WorkerCount()) : 1);
+  fftw_plan_with_nthreads(PrepareFftw() && n >= kMinThreadedLength ? static_cast<int>(WorkerCount()) : 1);
   // Planning only needs an array of the right size and alignment; with FFTW_ESTIMATE no page of it is
   // ever written, so it costs no resident memory.
   double* scratch = fftw_alloc_real(std::size_t{n} + 2);
@@ -120,7 +120,6 @@ void RealFft::Inverse(double* a) const {
 const RealFft& FftPlans::For(std::uint32_t n) {
   std::unique_ptr<RealFft>& plan = plans_[n];
   if (!plan) {
-    LoadWisdom();
     // Shorter large plans go before the new ones are made: the grid arrays have grown to the new length,
     // and a stage on a shorter grid rarely follows.
     for (auto& [length, other] : plans_) {
