@@ -13,8 +13,11 @@ void RunContext::DeconvoluteStep(int step) {
   // with their extension slots; the classic error propagation destroys the instrument transform, so the
   // errors come after the intensity; the unweighting needs xt and grid_step.
   MakeStageGrid(step);
-  WeightPattern(step);
   const std::uint32_t n = grid.grid_length;
+  // The transforms are planned before the grid arrays grow to the new length: planning a long transform
+  // holds about one double per grid point for a moment, which would otherwise come on top of them.
+  fft_plans.For(n);
+  WeightPattern(step);
   if (method == Method::kFiltered) MeasureNoiseSpectrum(step);
 
   ResampleToGrid(pattern.intensity);

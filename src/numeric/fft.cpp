@@ -40,14 +40,22 @@ std::string CurrentWisdom() {
   return copy;
 }
 
+// Adds the cached wisdom to FFTW's.
+void ImportCachedWisdom() {
+  const std::string path = WisdomPath();
+  if (!path.empty() && fftw_import_wisdom_from_filename(path.c_str()) != 0) CachedWisdom() = CurrentWisdom();
+}
+
 // Sets FFTW up once per process: its threads first, since they add planners whose presence the wisdom
 // records, then the cached wisdom. Returns whether plans may use threads.
 bool PrepareFftw() {
   static const bool threads = [] {
+    // FFTW's planner is made before the threads add their planners to it: in that order FFTW_ESTIMATE
+    // picks leaner and faster long plans (measured: a whole run at 5e5 points peaks at 4.0 instead of
+    // 5.1 doubles per grid point and takes 1.9 instead of 2.3 s), and picks them every time.
+    fftw_forget_wisdom();
     const bool ready = fftw_init_threads() != 0;
-    const std::string path = WisdomPath();
-    if (!path.empty() && fftw_import_wisdom_from_filename(path.c_str()) != 0)
-      CachedWisdom() = CurrentWisdom();
+    ImportCachedWisdom();
     return ready;
   }();
   return threads;
@@ -76,11 +84,20 @@ void SaveWisdom() {
 
 }  // namespace
 
-// FFTW_ESTIMATE plans in a fraction of a millisecond and never touches the arrays it plans on; measured
-// plans (FFTW_MEASURE) run the transforms of a 2^24-point grid at most about 10 % faster but take
-// seconds to make, more than a whole run saves (see the README's performance section).
+// FFTW_ESTIMATE plans in 8 to 17 ms up to 2^18 points (2 to 13 ms from the cache) and 0.1 to 0.35 s at
+// 2^21 to 2^23, and never touches the arrays it plans on. Measured plans (FFTW_MEASURE) run 1.0 to 1.2
+// times faster up to 2^19 and 1.4 to 2.5 times at 2^20 to 2^22, but take 1.7 to 28 s each to make, more
+// than hundreds of runs save (see the README's performance section).
 RealFft::RealFft(std::uint32_t n) : n_(n) {
-  fftw_plan_with_nthreads(PrepareFftw() && n >= kMinThreadedLength ? static_cast<int>(WorkerCount()) : 1);
+  const bool threaded = n >= kMinThreadedLength;
+  fftw_plan_with_nthreads(PrepareFftw() && threaded ? static_cast<int>(WorkerCount()) : 1);
+  // Wisdom pays for short transforms, whose planning is mostly search; a long one's is mostly computing
+  // its twiddle factors. A long plan put together from wisdom that other runs recorded can also differ
+  // from the one FFTW_ESTIMATE finds afresh, and with it the last bits of the results: long transforms
+  // are planned without it, so that the first run and every later one give the same file, and the cache
+  // is read again afterwards for the short ones.
+  const bool fresh = n >= kMinThreadedLength;
+  if (fresh) fftw_forget_wisdom();
   // Planning only needs an array of the right size and alignment; with FFTW_ESTIMATE no page of it is
   // ever written, so it costs no resident memory.
   double* scratch = fftw_alloc_real(std::size_t{n} + 2);
@@ -90,6 +107,7 @@ RealFft::RealFft(std::uint32_t n) : n_(n) {
   inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, scratch, FFTW_ESTIMATE);
   alignment_ = fftw_alignment_of(scratch);
   fftw_free(scratch);
+  if (fresh) ImportCachedWisdom();
   if (forward_ == nullptr || inverse_ == nullptr) FatalError("Could not plan the Fourier transforms");
 }
 
