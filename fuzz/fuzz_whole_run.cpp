@@ -1,5 +1,6 @@
-// A whole run on small inputs: the bytes up to the first "#\n" are instr.txt, the rest data.txt. The run
-// either writes a result whose every value is finite, or ends through FatalError; it never crashes.
+// A whole run on small inputs: the bytes up to the first "#\n" are instr.txt, the rest data.txt; inputs of
+// odd length run the filtered method, the others the classic one. The run either writes a result whose
+// every value is finite, or ends through FatalError; it never crashes.
 // Grids are limited to 2^16 points to keep every run short.
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarnix::RunContext run;
   run.console = console;
   run.max_grid_length = 1u << 16;
+  run.method = size % 2 == 1 ? tarnix::Method::kFiltered : tarnix::Method::kClassic;
   try {
     tarnix::ReadInstrumentFile(run.instrument, instr.c_str());
     tarnix::ReadSourceData(run.pattern, pattern.c_str());
