@@ -69,12 +69,12 @@ class RunContext {
   StageGrid grid;
   // The stage's working arrays, grid_length + 2 doubles each (a spectrum of grid_length reals needs two
   // more than the reals, see numeric/fft.h). Two suffice: y0i carries one series at a time (the
-  // intensity, then the errors), ft_Instrum the instrument transform, which is also the scratch of the
-  // way back from the grid. They keep their memory from stage to stage, growing when a stage needs a
-  // longer grid, and are released when the run's stages are done.
+  // intensity, then the errors or each noise probe), ft_Instrum the instrument transform. They keep
+  // their memory from stage to stage, growing when a stage needs a longer grid, and are released when
+  // the run's stages are done.
   GridArray y0i;         // one series on the grid, deconvoluted or propagated in place
   GridArray ft_Instrum;  // the instrument transform as a spectrum of numeric/fft.h
-  FftPlans fft_plans;    // the plans of the current grid length, reused by every transform of it
+  FftPlans fft_plans;    // the plans of the run's grid lengths, reused by every transform of a length
   double specific_width_low = 0.0;
   double specific_width_mid = 0.0;
   double specific_width_high = 0.0;
@@ -101,9 +101,9 @@ class RunContext {
   // intensity goes through the grid first, then the errors, so that two grid arrays suffice.
   void DeconvoluteStep(int step);
 
-  // Stage set-up: fills grid.xt (count + 2: the points' transformed abscissae, then two extension
-  // nodes), the extension slots count and count+1 of intensity and sigma, and the grid scalars; writes
-  // the Step line. Needs a pattern that passed CheckPattern.
+  // Stage set-up: fills grid.xt (the points' transformed abscissae, then the method's extension nodes),
+  // the grid scalars and the extension slots of intensity and sigma; writes the Step line. Needs a
+  // pattern that passed CheckPattern.
   void MakeStageGrid(int step);
   // The stage's transformed abscissa of an angle 2-theta in degrees.
   double TransformAbscissa(int step, double angle) const;
@@ -138,8 +138,8 @@ class RunContext {
   // The angle at which the middle width is reported: 90 degrees, or the end of the data nearer to it.
   double MiddleAngle() const;
 
-  // Divides the spectrum of y0i (grid_length values) by the instrument transform in ft_Instrum, in
-  // place; ft_Instrum is only read.
+  // Deconvolutes the grid_length values of y0i in place: transforms them, chooses the stage's filter
+  // (ChooseFilter), applies the gain (ApplyGain) and transforms back. ft_Instrum is only read.
   void DeconvoluteFourier(int step, std::uint32_t grid_length);
   // Replaces the errors on the grid in y0i by the errors of the deconvoluted values: the weights 1/s^2
   // correlated with the squared instrument kernel. Needs the instrument transform in ft_Instrum and
