@@ -75,6 +75,7 @@ class RunContext {
   GridArray y0i;         // one series on the grid, deconvoluted or propagated in place
   GridArray ft_Instrum;  // the instrument transform as a spectrum of numeric/fft.h
   FftPlans fft_plans;    // the plans of the run's grid lengths, reused by every transform of a length
+  std::vector<double> spline_scratch;  // the coefficients of the spline onto the grid, reused by every series
   double specific_width_low = 0.0;
   double specific_width_mid = 0.0;
   double specific_width_high = 0.0;

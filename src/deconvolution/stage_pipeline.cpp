@@ -34,8 +34,13 @@ void RunContext::DeconvoluteStep(int step) {
 void RunContext::ResampleToGrid(const std::vector<double>& values) {
   // The spline runs through the data points and the extension nodes.
   y0i.Resize(std::size_t{grid.grid_length} + 2, "Could not allocate memories for y0i");
-  SplineNonEq2Eq(grid.xt.data(), values.data(), pattern.count + grid.extension_slots, grid.grid_start,
-                 grid.grid_step, y0i.data(), grid.grid_length);
+  const std::uint32_t knots = pattern.count + grid.extension_slots;
+  if (spline_scratch.size() < 2 * std::size_t{knots}) {
+    AllocateArray(spline_scratch, 2 * std::size_t{knots},
+                  "Error in memory allocation of y2 in SplineNonEq2Eq().");
+  }
+  SplineNonEq2Eq(grid.xt.data(), values.data(), knots, grid.grid_start, grid.grid_step, y0i.data(),
+                 grid.grid_length, spline_scratch.data());
 }
 
 void RunContext::ResampleFromGrid(std::vector<double>& values) {
@@ -49,6 +54,7 @@ void RunContext::ReleaseStageArrays() {
   ft_Instrum.Release();
   y0i.Release();
   ReleaseArray(grid.xt);
+  ReleaseArray(spline_scratch);
 }
 
 }  // namespace tarnix

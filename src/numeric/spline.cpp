@@ -191,6 +191,12 @@ void spline(const double* xa, const double* ya, std::uint32_t n, double yp1, dou
   RequireTwoPoints(n, "spline");
   std::vector<double> u;
   AllocateArray(u, n, "Could not allocate memory in spline() ");
+  spline(xa, ya, n, yp1, ypn, y2, u.data());
+}
+
+void spline(const double* xa, const double* ya, std::uint32_t n, double yp1, double ypn, double* y2,
+            double* u) {
+  RequireTwoPoints(n, "spline");
 
   // Forward sweep of the tridiagonal system for the second derivatives.
   if (yp1 > kNaturalEndThreshold) {
@@ -224,18 +230,22 @@ void splint(const double* xa, const double* ya, const double* y2, std::uint32_t 
 }
 
 void SplineNonEq2Eq(const double* xa, const double* ya, std::uint32_t n, double x0, double dx, double* out,
-                    std::uint32_t m) {
+                    std::uint32_t m, double* scratch) {
   RequireTwoPoints(n, "SplineNonEq2Eq");
-  std::vector<double> y2;
-  AllocateArray(y2, n, "Error in memory allocation of y2 in SplineNonEq2Eq().");
-  spline(xa, ya, n, kNaturalSplineEnd, kNaturalSplineEnd, y2.data());
+  std::vector<double> own;
+  if (scratch == nullptr) {
+    AllocateArray(own, 2 * std::size_t{n}, "Error in memory allocation of y2 in SplineNonEq2Eq().");
+    scratch = own.data();
+  }
+  const double* y2 = scratch;
+  spline(xa, ya, n, kNaturalSplineEnd, kNaturalSplineEnd, scratch, scratch + n);
   // Each grid point is evaluated on its own, so slices of the grid go to different cores, each with a
   // sweep of its own.
   ParallelFor(m, [&](std::size_t begin, std::size_t end) {
     IntervalSweep sweep(xa, n);
     for (std::size_t i = begin; i < end; ++i) {
       const double x = static_cast<double>(i) * dx + x0;
-      out[i] = EvaluateInterval(xa, ya, y2.data(), sweep.Locate(x), x);
+      out[i] = EvaluateInterval(xa, ya, y2, sweep.Locate(x), x);
     }
   });
 }

@@ -19,14 +19,20 @@ constexpr double kNaturalSplineEnd = 1e30;
 // yp1 at the first and ypn at the last point (values above 9.9e29 select the natural end).
 // Does not check xa.
 void spline(const double* xa, const double* ya, std::uint32_t n, double yp1, double ypn, double* y2);
+// The same with the sweep's n intermediate values in `u`, n doubles of the caller's, instead of an
+// allocation of its own.
+void spline(const double* xa, const double* ya, std::uint32_t n, double yp1, double ypn, double* y2,
+            double* u);
 
 // Writes the spline's value at x to *y, locating x by a fresh bisection. Ends the run with
 // "Bad xa input to routine splint" if the interval that brackets x has zero length.
 void splint(const double* xa, const double* ya, const double* y2, std::uint32_t n, double x, double* y);
 
 // out[i] = natural spline through (xa, ya), n points, evaluated at i*dx + x0, for i = 0 .. m-1.
+// `scratch`: 2n doubles of the caller's for the spline's coefficients, or nullptr to have the routine
+// allocate them (a caller that resamples many series keeps one scratch and spares the allocations).
 void SplineNonEq2Eq(const double* xa, const double* ya, std::uint32_t n, double x0, double dx, double* out,
-                    std::uint32_t m);
+                    std::uint32_t m, double* scratch = nullptr);
 
 // out[i] = natural spline through the n grid values ya at j*dx + x0, evaluated at target[i], for
 // i = 0 .. m-1. The knots being equidistant, the second derivatives come from a solve with constant
