@@ -112,10 +112,14 @@ void RunContext::AccumulateSpecificWidths(int step, std::uint32_t grid_length) {
     specific_width_high = std::sqrt(square(specific_width_high) + v);
   } else {
     // The Gaussian exp(-(x/W)^2) whose transform exp(-(pi W f)^2) has the instrument transform's modulus
-    // at the highest stored frequency.
-    const double f_max = static_cast<double>(grid_length / 2 - 1) * grid.freq_step;
-    const double w2 = -std::log(square(ft_Instrum[grid_length - 2]) + square(ft_Instrum[grid_length - 1])) /
-                      (2 * square(kPi * f_max));
+    // at the highest stored frequency. On fine grids the transform can underflow there to 0, whose
+    // logarithm would make the width infinite: the highest frequency at which it is still representable
+    // is taken instead (on coarser grids that is the highest stored one, as before).
+    std::uint32_t k = grid_length / 2 - 1;
+    while (k > 1 && !(square(ft_Instrum[2 * k]) + square(ft_Instrum[2 * k + 1]) > 0.0)) --k;
+    const double f_max = static_cast<double>(k) * grid.freq_step;
+    const double w2 =
+        -std::log(square(ft_Instrum[2 * k]) + square(ft_Instrum[2 * k + 1])) / (2 * square(kPi * f_max));
     specific_width_low =
         std::sqrt(square(specific_width_low) + square(WidthConversionFactor(step, first)) * w2);
     specific_width_mid =

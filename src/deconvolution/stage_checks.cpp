@@ -2,6 +2,7 @@
 // fine as the closest pair of points and Fourier-transforms everything on it: one bad value would
 // spread over the whole pattern, and one bad spacing would make the grid meaningless or enormous. These
 // checks end the run with a sentence that names the point or parameter instead.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,13 @@ std::vector<StageParameter> StageParameters(int step) {
 }
 
 unsigned Number(std::uint32_t index) { return static_cast<unsigned>(index) + 1; }
+
+// x rounded up to two significant digits, so that the printed value is on the safe side.
+double RoundUp(double x) {
+  if (!(x > 0.0) || !std::isfinite(x)) return x;
+  const double unit = std::pow(10.0, std::floor(std::log10(x)) - 1);
+  return std::ceil(x / unit) * unit;
+}
 
 }  // namespace
 
@@ -160,12 +168,21 @@ void RunContext::CheckTransformedAbscissae(int step) const {
 void RunContext::CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest,
                                  double ext) const {
   if (length <= static_cast<double>(max_grid_length)) return;
+  // The step in degrees 2-theta at which an evenly stepped pattern over the same range fits: its smallest
+  // spacing on the scale is the step over the largest width conversion factor of the range.
+  const std::uint32_t n = pattern.count;
+  double widest = 0.0;
+  for (std::uint32_t i = 0; i < n; ++i)
+    widest = std::max(widest, WidthConversionFactor(step, pattern.angle[i]));
+  const double fitting_step =
+      (grid.xt[n - 1] - grid.xt[0] + ext) / static_cast<double>(max_grid_length) * widest;
   FatalErrorFormat(
       "Stage %d would need a grid of %.4g points, more than the %u allowed: the smallest spacing of "
       "the data on its scale is %g, between data points %u and %u (%.15g and %.15g degrees "
-      "2-theta), and the pattern is extended by %g beyond its last point.",
+      "2-theta), and the pattern is extended by %g beyond its last point. Rebinned to a step of %.2g "
+      "degrees 2-theta or more, the pattern fits.",
       step, length, static_cast<unsigned>(max_grid_length), smallest_spacing, Number(closest - 1),
-      Number(closest), pattern.angle[closest - 1], pattern.angle[closest], ext);
+      Number(closest), pattern.angle[closest - 1], pattern.angle[closest], ext, RoundUp(fitting_step));
 }
 
 void RunContext::CheckGridCoverage(int step) const {

@@ -79,6 +79,24 @@ TEST_F(InstrumentTransformTest, SpectralWidthDependsOnTheGrid) {
   EXPECT_NEAR(run_.specific_width_low, std::tan(10 * M_PI / 180) * 360 / M_PI * width, 1e-12);
 }
 
+// On a fine grid the Lorentzian's transform exp(-2 pi w f) underflows to 0 at the highest frequencies: the
+// width is then taken at the highest frequency where it is still above 0, and is never infinite.
+TEST_F(InstrumentTransformTest, WidthWhereTheTransformUnderflows) {
+  const double w = 1e-3;
+  run_.instrument.kalpha1_width = w;
+  run_.grid.freq_step = 1000.0;  // f_max = 511 steps: exp(-2 pi w f)^2 underflows from f = 59,300
+  run_.BuildInstrumentTransform(1, 1024);
+  std::uint32_t k = 511;
+  while (std::pow(std::exp(-2 * M_PI * w * k * 1000.0), 2) == 0.0) --k;
+  ASSERT_LT(k, 511u);
+  const double f = k * 1000.0;
+  const double width =
+      std::sqrt(-std::log(std::pow(std::exp(-2 * M_PI * w * f), 2)) / (2 * std::pow(M_PI * f, 2)));
+  EXPECT_TRUE(std::isfinite(run_.specific_width_low));
+  EXPECT_NEAR(run_.specific_width_low, std::tan(10 * M_PI / 180) * 360 / M_PI * width, 1e-9);
+  EXPECT_EQ(Console().find("inf"), std::string::npos);
+}
+
 TEST_F(InstrumentTransformTest, SlitWidthsArePrintedAndAccumulate) {
   run_.instrument.gonio_radius = 185.0;
   run_.instrument.receiving_slit_width = 0.2;

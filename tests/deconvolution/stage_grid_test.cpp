@@ -5,6 +5,7 @@
 #include "datafiles/instrument_file.h"
 #include "deconvolution/run_context.h"
 #include "gtest/gtest.h"
+#include "numeric/fatal_error.h"
 
 namespace tarnix {
 namespace {
@@ -90,6 +91,28 @@ TEST_F(StageGridTest, ExtensionNodesAndValues) {
   EXPECT_EQ(p.intensity[n + 1], p.intensity[0]);
   EXPECT_EQ(p.sigma[n], (p.sigma[n - 1] + p.sigma[0]) * 0.5);
   EXPECT_EQ(p.sigma[n + 1], p.sigma[0]);
+}
+
+// A pattern too finely stepped for the grid limit is refused with the step it would fit at: on the slit
+// stage's scale (degrees) 5001 points over 100 degrees with 1.24 degrees of extension need 5062 grid
+// points; with room for 4096, steps of (100 + 1.24) / 4096 = 0.0247 degrees would fit, printed rounded up.
+TEST_F(StageGridTest, GridLimitSaysWhichStepFits) {
+  run_.instrument.receiving_slit_width = 0.2;
+  ComputeDerivedParameters(run_.instrument);
+  run_.max_grid_length = 4096;
+  try {
+    run_.MakeStageGrid(5);
+    FAIL() << "the grid limit was not enforced";
+  } catch (const FatalErrorException& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("Rebinned to a step of 0.025 degrees 2-theta or more, the pattern fits."),
+              std::string::npos)
+        << message;
+  }
+  // At that step the pattern does fit.
+  SetPattern(4001, 20.0, 0.025);
+  run_.MakeStageGrid(5);
+  EXPECT_EQ(run_.grid.grid_length, 4096u);
 }
 
 TEST_F(StageGridTest, PowerOfTwoIsKept) {
