@@ -46,6 +46,7 @@ void ReadInstrumentFile(InstrumentParameters& params, const char* path) {
   if (!file) {
     for (const ParameterLine& line : kParameterLines) params.*line.field = line.default_value;
   } else {
+    SkipByteOrderMark(file.get());
     for (const ParameterLine& line : kParameterLines)
       ReadParameterLine(file.get(), &(params.*line.field), line.default_value);
   }

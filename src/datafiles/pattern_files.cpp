@@ -49,6 +49,7 @@ double CountingError(double intensity) { return intensity == 0.0 ? 1.0 : std::sq
 void ReadSourceData(Pattern& pattern, const char* path) {
   const FileHandle file = OpenFile(path, "r");
   if (!file) FatalError("Could not open the source data file ?");
+  SkipByteOrderMark(file.get());
   // One pass: the arrays grow as the points come. Two extension slots follow the points.
   const char* kNoMemory = "Could not allocate memory for the source data";
   for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) array->clear();

@@ -3,38 +3,45 @@
 #include <cstring>
 
 namespace tarnix {
-namespace {
 
-// Consumes the next byte of `file` if it is a LF and says so; any other byte is left to be read.
-bool PeekLineFeed(std::FILE* file) {
-  const int next = std::fgetc(file);
-  if (next == '\n') return true;
-  if (next != EOF) std::ungetc(next, file);
-  return false;
+void SkipByteOrderMark(std::FILE* file) {
+  const unsigned char mark[3] = {0xEF, 0xBB, 0xBF};
+  for (unsigned char expected : mark) {
+    const int c = getc_unlocked(file);
+    if (c != expected) {
+      std::fseek(file, 0, SEEK_SET);
+      return;
+    }
+  }
 }
 
-}  // namespace
-
 bool ReadTextLine(std::FILE* file, TextLine* line) {
-  if (std::fgets(line->text, sizeof line->text, file) == nullptr) {
-    line->text[0] = '\0';
+  std::size_t length = 0;
+  bool line_end = false;
+  int c = EOF;
+  while (length < sizeof line->text - 1) {
+    c = getc_unlocked(file);
+    if (c == EOF) break;
+    if (c == '\n') {
+      line_end = true;
+      break;
+    }
+    if (c == '\r') {
+      // CR LF, or a lone CR as older Macintosh files and some instruments write: either ends the line.
+      const int next = getc_unlocked(file);
+      if (next != '\n' && next != EOF) std::ungetc(next, file);
+      line_end = true;
+      break;
+    }
+    line->text[length++] = static_cast<char>(c);
+  }
+  line->text[length] = '\0';
+  if (length == 0 && !line_end) {
     line->advance = 0;
     return false;
   }
-  // The advance comes from the buffer, not from the file position: text mode may translate line ends.
-  std::size_t length = std::strlen(line->text);
-  if (length > 0 && line->text[length - 1] == '\n') {
-    line->text[--length] = '\0';
-    if (length > 0 && line->text[length - 1] == '\r') line->text[--length] = '\0';
-    line->advance = static_cast<unsigned>(length) + 2;
-  } else if (length > 0 && line->text[length - 1] == '\r' && PeekLineFeed(file)) {
-    // A CR LF split by the buffer (254 characters, CR, then LF): the line ended here, as it would with
-    // a lone LF, so the LF is consumed with it rather than read as an empty line of its own.
-    line->text[--length] = '\0';
-    line->advance = static_cast<unsigned>(length) + 2;
-  } else {
-    line->advance = static_cast<unsigned>(length);
-  }
+  // A NUL byte ends the text, as it always has for this rule.
+  line->advance = static_cast<unsigned>(std::strlen(line->text)) + (line_end ? 2 : 0);
   return true;
 }
 

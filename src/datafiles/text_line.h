@@ -7,19 +7,23 @@
 namespace tarnix {
 
 // One piece of a text file, read with a 256-byte buffer: at most 255 characters, up to and including
-// the line end. A longer line is consumed in several pieces, each counting as a line of its own.
+// the line end (LF, CR LF or a lone CR). A longer line is consumed in several pieces, each counting as a
+// line of its own.
 struct TextLine {
   char text[256];
-  // Bytes read before the line end, plus 2 if the piece ended with a line end. CR LF and a lone LF
-  // both count as two bytes, so the advance is the size the line would occupy in a CR LF file; a read
-  // at end of file (or after a read error) has advance 0. A line counts only with an advance of 3 or
-  // more.
+  // Bytes read before the line end (up to a NUL byte), plus 2 if the piece ended with a line end. CR LF,
+  // a lone LF and a lone CR all count as two bytes, so the advance is the size the line would occupy in a CR
+  // LF file; a read at end of file (or after a read error) has advance 0. A line counts only with an advance
+  // of 3 or more.
   unsigned advance;
 };
 
 // Reads the next piece of `file` into `line`. Returns false when nothing could be read (end of file
 // or a read error), leaving an empty text and advance 0.
 bool ReadTextLine(std::FILE* file, TextLine* line);
+
+// Skips a UTF-8 byte-order mark at the start of a file just opened, as editors on some systems write.
+void SkipByteOrderMark(std::FILE* file);
 
 }  // namespace tarnix
 

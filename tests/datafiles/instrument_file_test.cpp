@@ -68,6 +68,11 @@ TEST(InstrumentFileTest, LineRule) {
       {"line of 254 characters and CR LF", line_254 + "\r\n9\r\n", DefaultsWith({{1, 7}, {2, 9}})},
       {"line of 255 characters and CR LF", line_254 + " \r\n9\r\n", DefaultsWith({{1, 7}, {3, 9}})},
       {"lines after the eleventh are ignored", eleven_empty + "42\n", kDefaults},
+      {"UTF-8 byte-order mark before the first line",
+       "\xEF\xBB\xBF"
+       "1e-4\n0.341\n",
+       DefaultsWith({{1, 1e-4}, {2, 0.341}})},
+      {"lone CR line ends", "1e-4\r0.341\r\r2.4e-5\r", DefaultsWith({{1, 1e-4}, {2, 0.341}, {4, 2.4e-5}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,6 +60,13 @@ TEST(PatternFilesTest, LineRule) {
       {"blank lines", "\n\n20 100\n   \n\n21 1\n", {{20, 100, 10}, {21, 1, 1}}},
       {"line over 255 characters is read in pieces", long_line, {{30, 400, 20}}},
       {"exponents", "2.5e1 1e2 1.5E0\n", {{25, 100, 1.5}}},
+      {"UTF-8 byte-order mark before the first point",
+       "\xEF\xBB\xBF"
+       "20 100\n21 400\n",
+       {{20, 100, 10}, {21, 400, 20}}},
+      {"lone CR line ends", "20 100\r21 400\r\r22 9\r", {{20, 100, 10}, {21, 400, 20}, {22, 9, 3}}},
+      {"LF, CR LF and lone CR mixed", "20 100\r\n21 400\r22 9\n", {{20, 100, 10}, {21, 400, 20}, {22, 9, 3}}},
+      {"a count of 0 without an error column has the error 1", "20 0\n21 4\n", {{20, 0, 1}, {21, 4, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
