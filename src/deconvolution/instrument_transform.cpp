@@ -63,11 +63,6 @@ void RunContext::InstrumentTransformAt(int step, double f, double* re, double* i
 }
 
 void RunContext::BuildInstrumentTransform(int step, std::uint32_t grid_length) {
-  FillInstrumentTransform(step, grid_length);
-  AccumulateSpecificWidths(step, grid_length);
-}
-
-void RunContext::FillInstrumentTransform(int step, std::uint32_t grid_length) {
   ft_Instrum.Resize(std::size_t{grid_length} + 2, "Could not allocate memories for ft_Instrum");
   const std::uint32_t half = grid_length / 2;
   // Pair k holds frequency k, 0 .. N/2. The transforms are written with the positive exponent, the
@@ -89,6 +84,7 @@ void RunContext::FillInstrumentTransform(int step, std::uint32_t grid_length) {
         }
       },
       kMinParallelCalls);
+  AccumulateSpecificWidths(step, grid_length);
 }
 
 double RunContext::MiddleAngle() const {

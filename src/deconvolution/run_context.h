@@ -132,8 +132,6 @@ class RunContext {
   // Sizes ft_Instrum and fills it with the stage's instrument transform on the stage's frequency grid,
   // accumulates the specific widths and writes them. Needs the grid of MakeStageGrid.
   void BuildInstrumentTransform(int step, std::uint32_t grid_length);
-  // The instrument transform alone, into ft_Instrum, as BuildInstrumentTransform makes it.
-  void FillInstrumentTransform(int step, std::uint32_t grid_length);
   // Degrees 2-theta per unit of the stage's transformed abscissa at an angle 2-theta in degrees.
   double WidthConversionFactor(int step, double angle) const;
   // The angle at which the middle width is reported: 90 degrees, or the end of the data nearer to it.

@@ -89,15 +89,14 @@ void SaveWisdom() {
 // times faster up to 2^19 and 1.4 to 2.5 times at 2^20 to 2^22, but take 1.7 to 28 s each to make, more
 // than hundreds of runs save (see the README's performance section).
 RealFft::RealFft(std::uint32_t n) : n_(n) {
-  const bool threaded = n >= kMinThreadedLength;
-  fftw_plan_with_nthreads(PrepareFftw() && threaded ? static_cast<int>(WorkerCount()) : 1);
+  const bool long_transform = n >= kMinThreadedLength;
+  fftw_plan_with_nthreads(PrepareFftw() && long_transform ? static_cast<int>(WorkerCount()) : 1);
   // Wisdom pays for short transforms, whose planning is mostly search; a long one's is mostly computing
   // its twiddle factors. A long plan put together from wisdom that other runs recorded can also differ
   // from the one FFTW_ESTIMATE finds afresh, and with it the last bits of the results: long transforms
   // are planned without it, so that the first run and every later one give the same file, and the cache
   // is read again afterwards for the short ones.
-  const bool fresh = n >= kMinThreadedLength;
-  if (fresh) fftw_forget_wisdom();
+  if (long_transform) fftw_forget_wisdom();
   // Planning only needs an array of the right size and alignment; with FFTW_ESTIMATE no page of it is
   // ever written, so it costs no resident memory.
   double* scratch = fftw_alloc_real(std::size_t{n} + 2);
@@ -107,7 +106,7 @@ RealFft::RealFft(std::uint32_t n) : n_(n) {
   inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, scratch, FFTW_ESTIMATE);
   alignment_ = fftw_alignment_of(scratch);
   fftw_free(scratch);
-  if (fresh) ImportCachedWisdom();
+  if (long_transform) ImportCachedWisdom();
   if (forward_ == nullptr || inverse_ == nullptr) FatalError("Could not plan the Fourier transforms");
 }
 
