@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "datafiles/instrument_file.h"
 #include "datafiles/pattern_files.h"
 #include "deconvolution/run_context.h"
 #include "fuzz_support.h"
+#include "main/load_instrument.h"
 #include "numeric/fatal_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.max_grid_length = 1u << 16;
   run.method = size % 2 == 1 ? tarnix::Method::kFiltered : tarnix::Method::kClassic;
   try {
-    tarnix::ReadInstrumentFile(run.instrument, instr.c_str());
+    tarnix::LoadInstrument({instr, ""}, run.instrument);
     tarnix::ReadSourceData(run.pattern, pattern.c_str());
     run.RunStages();
     tarnix::WriteDestinationData(run.pattern, result.c_str());

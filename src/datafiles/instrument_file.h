@@ -3,8 +3,11 @@
 #define TARNIX_DATAFILES_INSTRUMENT_FILE_H_
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "datafiles/records.h"
+#include "datafiles/text_line.h"
 
 namespace tarnix {
 
@@ -36,14 +39,36 @@ extern const ParameterLine kParameterLines[11];
 // The number (1 to 11) of the line of instr.txt that sets `field`.
 int ParameterLineNumber(double InstrumentParameters::*field);
 
-// Fills `params` from the file at `path` and computes the derived fields. Never fails: a missing or
-// unreadable file gives every parameter its default. `params` is expected fresh (all zero): a line
-// that holds no number leaves its field as it was.
-void ReadInstrumentFile(InstrumentParameters& params, const char* path = "instr.txt");
+// What reading an instrument file found, for the transcript.
+struct InstrumentReading {
+  bool file_read = false;             // false: no file could be read, every parameter has its default
+  std::vector<std::string> warnings;  // one sentence per doubtful line, without "Warning: "
+};
 
-// Reads one line for one parameter. An empty or missing line (advance below 3) sets the default;
-// otherwise the line's leading number is stored, and a line without a number leaves *field unchanged.
-void ReadParameterLine(std::FILE* file, double* field, double default_value);
+// Fills `params` from the file at `path` and computes the derived fields. A missing or unreadable
+// file gives every parameter its default. `params` is expected fresh (all zero): a line that holds no
+// number leaves its field as it was, and is reported among the warnings. A line that names its
+// parameter ("axial = 2.5") or writes its number with a decimal comma ("1,42e-4") ends the run through
+// FatalError: read by the line rule it would set a wrong value without a trace.
+InstrumentReading ReadInstrumentFile(InstrumentParameters& params, const char* path = "instr.txt");
+
+// What one line of the file held.
+enum class ParameterLineContent {
+  kNothing,   // an empty or missing line (advance below 3): the default is set
+  kNumber,    // the line's leading number is stored
+  kNoNumber,  // the field is left unchanged
+};
+
+// Reads one line for one parameter into `line` and sets *field by the line rule.
+ParameterLineContent ReadParameterLine(std::FILE* file, double* field, double default_value, TextLine* line);
+
+// Parameter values of no real instrument, one sentence each (without "Warning: "), in line order.
+// The ranges are those the README lists.
+std::vector<std::string> ImplausibleParameters(const InstrumentParameters& params, const char* path);
+
+// Ends the run through FatalError on a value with which no instrument exists and the instrument
+// transform has no meaning: a K_alpha_2 fraction outside [0, 1) or a negative line width.
+void RefuseImpossibleParameters(const InstrumentParameters& params, const char* path);
 
 // The derived fields from the input fields, in their order of dependence.
 void ComputeDerivedParameters(InstrumentParameters& params);

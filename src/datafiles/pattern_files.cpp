@@ -1,8 +1,10 @@
 #include "datafiles/pattern_files.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -27,13 +29,12 @@ struct DataLine {
   int values;  // how many numbers the line converted (2 or 3 for a data point)
 };
 
-// Applies the line rule to the next line of `file`. Returns true for a data point.
-bool ReadDataLine(std::FILE* file, DataLine* point) {
-  TextLine line;
-  ReadTextLine(file, &line);
-  if (line.advance <= 2) return false;
+// Applies the line rule to the next line of `file`, read into `line`. Returns true for a data point.
+bool ReadDataLine(std::FILE* file, DataLine* point, TextLine* line) {
+  ReadTextLine(file, line);
+  if (line->advance <= 2) return false;
   double v[3];
-  point->values = ScanThreeNumbers(line.text, v);
+  point->values = ScanThreeNumbers(line->text, v);
   point->angle = v[0];
   point->intensity = v[1];
   point->sigma = v[2];
@@ -44,6 +45,41 @@ bool ReadDataLine(std::FILE* file, DataLine* point) {
 // convention, since an error of 0 would give the point infinite weight.
 double CountingError(double intensity) { return intensity == 0.0 ? 1.0 : std::sqrt(std::fabs(intensity)); }
 
+// A line that is not a data point but has a comma or a semicolon between two numbers (blanks aside):
+// numbers written with other separators, or with a decimal comma. A header such as "2theta,counts" is
+// not one.
+bool HasOtherSeparators(const char* text) {
+  for (const char* p = std::strpbrk(text, ",;"); p != nullptr; p = std::strpbrk(p + 1, ",;")) {
+    const char* before = p;
+    while (before > text && (before[-1] == ' ' || before[-1] == '\t')) --before;
+    const char* after = p + 1 + std::strspn(p + 1, " \t");
+    const bool number_before =
+        before > text && (std::isdigit(static_cast<unsigned char>(before[-1])) || before[-1] == '.');
+    const bool number_after =
+        std::isdigit(static_cast<unsigned char>(*after)) || *after == '.' || *after == '-' || *after == '+';
+    if (number_before && number_after) return true;
+  }
+  return false;
+}
+
+// The first character of an XML file (after blanks): the reader would take the numbers of its markup
+// lines for data points.
+bool StartsMarkup(const char* text) { return text[std::strspn(text, " \t\r\n")] == '<'; }
+
+[[noreturn]] void NoDataLine(const char* path, std::uint64_t separator_lines,
+                             std::uint64_t first_separator_line) {
+  std::string message = std::string(path) +
+                        " holds no data line. A data line holds the angle 2-theta in degrees, the intensity "
+                        "and optionally its standard error, as numbers separated by blanks or tabs, for "
+                        "example \"20.00  153  12.4\".";
+  if (separator_lines != 0) {
+    message += " " + std::to_string(separator_lines) + (separator_lines == 1 ? " line" : " lines") +
+               ", the first of them line " + std::to_string(first_separator_line) +
+               ", hold numbers with commas or semicolons, which are not separators here: replace them by "
+               "blanks, and write decimals with a point.";
+  }
+  FatalError(message.c_str());
+}
 }  // namespace
 
 void ReadSourceData(Pattern& pattern, const char* path) {
@@ -55,11 +91,26 @@ void ReadSourceData(Pattern& pattern, const char* path) {
   for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) array->clear();
   std::uint32_t count = 0;
   DataLine point;
+  TextLine line;
+  std::uint64_t line_number = 0;
+  std::uint64_t separator_lines = 0;       // lines with other separators
+  std::uint64_t first_separator_line = 0;  // the first of them, from 1
   try {
     // The test for the end follows each line, so a last line without a line end is handled like the
     // others. A read error ends the run rather than looping or passing for the end of the file.
     for (;;) {
-      if (ReadDataLine(file.get(), &point)) {
+      const bool data = ReadDataLine(file.get(), &point, &line);
+      ++line_number;
+      if (line_number == 1 && StartsMarkup(line.text)) {
+        FatalErrorFormat(
+            "%s is an XML file (a diffractometer's scan?), not columns of numbers. Give it to Tarnix by "
+            "its own name, as in \"tarnix scan.xrdml\", to read it as the diffractometer wrote it.",
+            path);
+      }
+      if (!data && line.advance > 2 && HasOtherSeparators(line.text)) {
+        if (separator_lines++ == 0) first_separator_line = line_number;
+      }
+      if (data) {
         if (count == kMaxPoints) {
           FatalErrorFormat("The source data file holds more than %u data points.",
                            static_cast<unsigned>(kMaxPoints));
@@ -72,6 +123,7 @@ void ReadSourceData(Pattern& pattern, const char* path) {
       if (std::feof(file.get()) || std::ferror(file.get())) break;
     }
     if (std::ferror(file.get())) FatalError("Could not read the source data file data.txt");
+    if (count == 0) NoDataLine(path, separator_lines, first_separator_line);
     for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) {
       array->resize(std::size_t{count} + 2);
     }

@@ -62,6 +62,10 @@ constexpr double kMinInstrumentModulus = 1e-2;
 // The longest grid a stage may lay: three working arrays of this many doubles take 1.5 GiB.
 constexpr std::uint32_t kMaxGridLength = std::uint32_t{1} << 26;
 
+// The share of corrected values below zero by more than three standard errors above which a run warns.
+// Honest errors put about one value in a thousand there; a few per cent is amplified noise.
+constexpr double kNegativeShare = 0.03;
+
 class RunContext {
  public:
   InstrumentParameters instrument;
@@ -156,6 +160,9 @@ class RunContext {
   // The stage's parameters: finite, and a flat-specimen ratio that its scale can take.
   void CheckParameters(int step) const;
   void CheckStageOutput(int step) const;
+  // After the stages: a warning when more than kNegativeShare of the corrected values lie below zero
+  // by more than three standard errors, which real intensities cannot do.
+  void WarnOfNegativeResults() const;
 
   // The extension concern. Lays the extension nodes xt[count ..] beyond the last point for a grid of
   // the stage: the classic two nodes half an extension width and one extension width on, or the

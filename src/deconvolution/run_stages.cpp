@@ -13,9 +13,11 @@ bool IsSet(double value) { return value < 0.0 || value > 0.0; }
 
 void RunContext::RunStages() {
   const InstrumentParameters& p = instrument;
-  const auto run_or_skip = [this](int step, bool runs) {
+  bool corrected = false;
+  const auto run_or_skip = [this, &corrected](int step, bool runs) {
     if (runs) {
       DeconvoluteStep(step);
+      corrected = true;
     } else {
       std::fprintf(console, "...skipped...\n");
     }
@@ -47,6 +49,7 @@ void RunContext::RunStages() {
   run_or_skip(5, IsSet(p.source_width_deg) || IsSet(p.receiving_slit_width_deg));
   FinishErrors();
   ReleaseStageArrays();
+  if (corrected) WarnOfNegativeResults();
 }
 
 }  // namespace tarnix

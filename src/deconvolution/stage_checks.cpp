@@ -11,6 +11,7 @@
 #include "datafiles/instrument_file.h"
 #include "deconvolution/run_context.h"
 #include "numeric/fatal_error.h"
+#include "numeric/warning.h"
 
 namespace tarnix {
 namespace {
@@ -205,6 +206,22 @@ void RunContext::CheckStageOutput(int step) const {
           step, what, Number(i), pattern.angle[i]);
     }
   }
+}
+
+void RunContext::WarnOfNegativeResults() const {
+  const std::uint32_t n = pattern.count;
+  std::uint32_t below = 0;
+  for (std::uint32_t i = 0; i < n; ++i) below += pattern.intensity[i] < -3.0 * pattern.sigma[i] ? 1 : 0;
+  if (!(below > kNegativeShare * n)) return;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "%u of the %u corrected values (%.1f %%) lie below zero by more than three standard errors: "
+                "the correction has amplified the counting noise. %s",
+                static_cast<unsigned>(below), static_cast<unsigned>(n), 100.0 * below / n,
+                method == Method::kClassic
+                    ? "Try --method filtered, or rebin the pattern to a coarser step."
+                    : "Try a larger --noise-scale, or rebin the pattern to a coarser step.");
+  Warn(console, text);
 }
 
 }  // namespace tarnix

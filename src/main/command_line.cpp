@@ -36,6 +36,14 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
           },
           "F>0"))
       ->type_name("F");
+  app.add_option("-i,--instrument", options->instrument.file,
+                 "the instrument, in the format of instr.txt (default: instr.txt in the working directory "
+                 "if there is one, else the built-in parameters)")
+      ->type_name("FILE");
+  app.add_option("--anode", options->instrument.anode,
+                 "take lines 1-4 (the tube's K-alpha lines) from the preset for this anode")
+      ->check(CLI::IsMember({"Cr", "Fe", "Co", "Cu", "Mo"}, CLI::ignore_case))
+      ->type_name("Cr|Fe|Co|Cu|Mo");
   app.footer(
       "Examples:\n"
       "  cd my-measurement && tarnix                 correct data.txt with instr.txt into tarnix.txt\n"

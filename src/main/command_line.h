@@ -5,12 +5,14 @@
 #include <cstdio>
 
 #include "deconvolution/run_context.h"
+#include "main/load_instrument.h"
 
 namespace tarnix {
 
 struct CommandLine {
   Method method = Method::kClassic;
   double noise_scale = 1.0;
+  InstrumentChoice instrument;
 };
 
 // What parsing decided.

@@ -1,10 +1,11 @@
 #include "main/run_main.h"
 
-#include "datafiles/instrument_file.h"
 #include "datafiles/pattern_files.h"
 #include "deconvolution/run_context.h"
 #include "main/command_line.h"
+#include "main/load_instrument.h"
 #include "numeric/fatal_error.h"
+#include "numeric/warning.h"
 
 namespace tarnix {
 
@@ -33,8 +34,9 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     RunContext run;
     run.method = options.method;
     run.noise_scale = options.noise_scale;
-    ReadInstrumentFile(run.instrument);
+    const LoadedInstrument instrument = LoadInstrument(options.instrument, run.instrument);
     ReadSourceData(run.pattern);
+    for (const std::string& warning : instrument.warnings) Warn(run.console, warning);
     run.RunStages();
     WriteDestinationData(run.pattern);
     FreePattern(run.pattern);

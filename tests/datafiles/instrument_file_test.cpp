@@ -61,7 +61,7 @@ TEST(InstrumentFileTest, LineRule) {
       {"number followed by a word", "\n\n\n\n2.5 degrees\n", DefaultsWith({{5, 2.5}})},
       {"three blanks set zero", "\n   \n", DefaultsWith({{2, 0}})},
       {"a word sets zero", "\n\n\n\nnone\n", DefaultsWith({{5, 0}})},
-      {"comma stops the number", "\n0,5\n", DefaultsWith({{2, 0}})},
+      {"comma after the number, then a blank", "\n0.5, 0.3\n", DefaultsWith({{2, 0.5}})},
       {"explicit zero", "\n\n\n\n\n\n\n0\n", DefaultsWith({{8, 0}})},
       {"line over 255 characters is two lines", long_line + "9\n", DefaultsWith({{1, 7}, {2, 3.5}, {3, 9}})},
       {"line of 254 characters and LF", line_254 + "\n9\n", DefaultsWith({{1, 7}, {2, 9}})},

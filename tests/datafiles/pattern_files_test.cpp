@@ -41,7 +41,6 @@ TEST(PatternFilesTest, LineRule) {
   };
   const std::string long_line = "30 400" + std::string(300, ' ') + "7\n";
   const Case cases[] = {
-      {"empty file", "", {}},
       {"headers, then angle and intensity",
        "Cu scan\n2theta counts\n20 100\n20.5 400\n",
        {{20, 100, 10}, {20.5, 400, 20}}},
@@ -54,6 +53,7 @@ TEST(PatternFilesTest, LineRule) {
       {"lone number is not a point", "20\n21 16\n", {{21, 16, 4}}},
       {"negative angle and negative intensity", "-5 -4\n", {{-5, -4, 2}}},
       {"commas make one value", "20,100\n20, 100\n21 1\n", {{21, 1, 1}}},
+      {"markup after the first line is ignored", "20 100\n<tag>\n21 1\n", {{20, 100, 10}, {21, 1, 1}}},
       {"CR LF line ends", "20 100\r\n\r\n21 400\r\n", {{20, 100, 10}, {21, 400, 20}}},
       {"last line without line end", "20 100\n21 400", {{20, 100, 10}, {21, 400, 20}}},
       {"three-character last line without line end", "20 100\n1 4", {{20, 100, 10}, {1, 4, 2}}},

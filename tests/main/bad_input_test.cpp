@@ -27,6 +27,11 @@ std::string Pattern(int n, std::vector<std::pair<int, std::string>> edits = {}) 
   return text;
 }
 
+const std::string kNoDataLine =
+    "data.txt holds no data line. A data line holds the angle 2-theta in degrees, the intensity and "
+    "optionally its standard error, as numbers separated by blanks or tabs, for example \"20.00  153  "
+    "12.4\".";
+
 TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
   struct Case {
     const char* name;
@@ -37,14 +42,40 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
   };
   const std::string huge = Pattern(50, {{0, "30 1e306"}, {1, "30.02 1e306"}, {2, "30.04 1e306"}});
   const Case cases[] = {
-      {"empty data file", "", "", "Stage 1 needs at least 3 data points; data.txt holds 0."},
+      {"empty data file", "", "", kNoDataLine},
       {"one point", "", "30 100\n", "Stage 1 needs at least 3 data points; data.txt holds 1."},
       {"two points", "", "30 100\n31 100\n", "Stage 1 needs at least 3 data points; data.txt holds 2."},
       {"binary garbage", "",
        std::string("\x7f"
                    "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x01\x02\x03\n\0\0\0\n",
                    22),
-       "Stage 1 needs at least 3 data points; data.txt holds 0."},
+       kNoDataLine},
+      {"comma-separated data", "", "2theta,counts\n20.00,153\n20.02, 160\n20.04 ,171\n",
+       kNoDataLine + " 3 lines, the first of them line 2, hold numbers with commas or semicolons, which are "
+                     "not separators here: replace them by blanks, and write decimals with a point."},
+      {"semicolon-separated data with decimal commas", "", "20,00;153\n",
+       kNoDataLine + " 1 line, the first of them line 1, hold numbers with commas or semicolons, which are "
+                     "not separators here: replace them by blanks, and write decimals with a point."},
+      {"an XRDML file renamed to data.txt", "",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xrdMeasurements>\n94 148\n148 94\n",
+       "data.txt is an XML file (a diffractometer's scan?), not columns of numbers. Give it to Tarnix by its "
+       "own name, as in \"tarnix scan.xrdml\", to read it as the diffractometer wrote it."},
+      {"instr.txt line with a decimal comma", "1,42e-4\n0.341\n", Pattern(20),
+       "Line 1 of instr.txt (\"1,42e-4\") writes its number with a decimal comma, which reads as 1. Write it "
+       "with a decimal point: 1.42e-4"},
+      {"instr.txt line that names its parameter", "1.42e-4\n0.341\n\n\naxial = 2.5\n", Pattern(20),
+       "Line 5 of instr.txt (\"axial = 2.5\") names its parameter. The file holds one number per line, in a "
+       "fixed order and without names (line 5 is the axial divergence angle): write 2.5 on it."},
+      {"K_alpha_2 fraction of 1", "\n1\n", Pattern(20),
+       "The fraction of K_alpha_2 intensity (line 2 of instr.txt) is 1; a fraction lies from 0 up to, not "
+       "including, 1 (about 0.34 for the common anodes). Correct line 2."},
+      {"negative K_alpha_2 fraction", "\n-0.34\n", Pattern(20),
+       "The fraction of K_alpha_2 intensity (line 2 of instr.txt) is -0.34; a fraction lies from 0 up to, "
+       "not "
+       "including, 1 (about 0.34 for the common anodes). Correct line 2."},
+      {"negative line width", "\n\n\n-6e-5\n", Pattern(20),
+       "The extra K_alpha_2 width (line 4 of instr.txt) is -6e-05; a line width cannot be negative. Correct "
+       "line 4."},
       {"angle not a number", "", Pattern(20, {{2, "nan 100"}}),
        "Data point 3 has an angle that is not a finite number (nan)."},
       {"infinite angle", "", Pattern(20, {{19, "inf 100"}}),

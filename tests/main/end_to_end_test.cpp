@@ -36,6 +36,8 @@ TEST(EndToEndTest, DefaultTranscript) {
   EXPECT_EQ(result.out, kPrompt);
   const std::string widths = R"(specific widths = \d+\.\d{6} \d+\.\d{6} \d+\.\d{6} \d+\.\d{6})";
   const std::vector<std::string> expected = {
+      R"(Warning: no instr\.txt was found, so the built-in instrument parameters are in use, with a K_alpha_2 )"
+      R"(fraction of 0\.5 .*)",
       R"(\*\*\* Deconvolution of Kalpha1, Kalpha2 & Higher-Axial-Divergence \*\*\*)",
       R"(K_alpha_1 relative width = 0\.000000)",
       R"(fraction of K_alpha_2 intensity = 0\.500000)",

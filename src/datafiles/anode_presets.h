@@ -1,0 +1,31 @@
+// The X-ray lines of the common tube anodes: lines 1 to 4 of instr.txt.
+#ifndef TARNIX_DATAFILES_ANODE_PRESETS_H_
+#define TARNIX_DATAFILES_ANODE_PRESETS_H_
+
+#include <string>
+
+#include "datafiles/records.h"
+
+namespace tarnix {
+
+// One tube's K-alpha lines. The preset files examples/anodes/<name>.txt and the README's table hold the
+// same values.
+struct AnodePreset {
+  const char* name;  // the element symbol: Cr, Fe, Co, Cu, Mo
+  double kalpha1_width;
+  double kalpha2_fraction;
+  double kalpha2_shift;
+  double kalpha2_extra_width;
+};
+
+extern const AnodePreset kAnodePresets[5];
+
+// The preset of the anode named `name` (as in kAnodePresets, case-insensitive), or nullptr.
+const AnodePreset* FindAnodePreset(const std::string& name);
+
+// Sets lines 1 to 4 of `params` from `preset` and computes the derived fields again.
+void ApplyAnodePreset(const AnodePreset& preset, InstrumentParameters& params);
+
+}  // namespace tarnix
+
+#endif  // TARNIX_DATAFILES_ANODE_PRESETS_H_

@@ -1,0 +1,63 @@
+#include "datafiles/anode_presets.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "datafiles/instrument_file.h"
+#include "gtest/gtest.h"
+
+namespace tarnix {
+namespace {
+
+std::string SourcePath(const std::string& relative) {
+  return std::string(TARNIX_SOURCE_DIR) + "/" + relative;
+}
+
+// The shipped preset files and the README's table say what the code's table says.
+TEST(AnodePresetsTest, ShippedFilesAndReadmeAgreeWithTheTable) {
+  std::ifstream readme(SourcePath("README.md"));
+  std::stringstream text;
+  text << readme.rdbuf();
+  const std::string readme_text = text.str();
+  for (const AnodePreset& preset : kAnodePresets) {
+    SCOPED_TRACE(preset.name);
+    InstrumentParameters from_file;
+    const std::string path = SourcePath(std::string("examples/anodes/") + preset.name + ".txt");
+    const InstrumentReading reading = ReadInstrumentFile(from_file, path.c_str());
+    ASSERT_TRUE(reading.file_read);
+    EXPECT_TRUE(reading.warnings.empty());
+    EXPECT_TRUE(ImplausibleParameters(from_file, path.c_str()).empty());
+    EXPECT_EQ(from_file.kalpha1_width, preset.kalpha1_width);
+    EXPECT_EQ(from_file.kalpha2_fraction, preset.kalpha2_fraction);
+    EXPECT_EQ(from_file.kalpha2_shift, preset.kalpha2_shift);
+    EXPECT_EQ(from_file.kalpha2_extra_width, preset.kalpha2_extra_width);
+
+    // | Cu | wavelengths | shift (line 3) | fraction (line 2) | K-alpha-1 width (line 1) | extra width (line
+    // 4) |
+    std::smatch row;
+    const std::regex pattern(std::string(R"(\| )") + preset.name +
+                             R"( \| [^|]+ \| ([^ |]+) \| ([^ |]+) \| ([^ |]+) \| ([^ |]+) \|)");
+    ASSERT_TRUE(std::regex_search(readme_text, row, pattern));
+    EXPECT_EQ(std::stod(row[1]), preset.kalpha2_shift);
+    EXPECT_EQ(std::stod(row[2]), preset.kalpha2_fraction);
+    EXPECT_EQ(std::stod(row[3]), preset.kalpha1_width);
+    EXPECT_EQ(std::stod(row[4]), preset.kalpha2_extra_width);
+  }
+}
+
+TEST(AnodePresetsTest, NamesAreFoundWhateverTheirCase) {
+  ASSERT_NE(FindAnodePreset("cu"), nullptr);
+  EXPECT_STREQ(FindAnodePreset("cu")->name, "Cu");
+  EXPECT_STREQ(FindAnodePreset("MO")->name, "Mo");
+  EXPECT_EQ(FindAnodePreset("W"), nullptr);
+  InstrumentParameters params;
+  ReadInstrumentFile(params, "/nonexistent/instr.txt");
+  ApplyAnodePreset(*FindAnodePreset("Co"), params);
+  EXPECT_EQ(params.kalpha2_fraction, 0.342);
+  EXPECT_EQ(params.axial_divergence, ParameterDefaults::axial_divergence);  // the geometry is left alone
+}
+
+}  // namespace
+}  // namespace tarnix
