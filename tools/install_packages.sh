@@ -6,6 +6,8 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   g++ cmake make \
-  libfftw3-dev libcli11-dev \
+  libfftw3-dev libcli11-dev libxy-dev \
+  gnuplot-nox fonts-dejavu-core \
+  zlib1g-dev \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/atomic_file.h"
 #include "datafiles/file_handle.h"
 #include "datafiles/number_text.h"
 #include "datafiles/text_line.h"
@@ -40,10 +41,6 @@ bool ReadDataLine(std::FILE* file, DataLine* point, TextLine* line) {
   point->sigma = v[2];
   return (point->values == 2 || point->values == 3) && point->angle != 0.0;
 }
-
-// The error of a point read without one: sqrt(|I|), as for counts, and 1 for a count of 0, the usual
-// convention, since an error of 0 would give the point infinite weight.
-double CountingError(double intensity) { return intensity == 0.0 ? 1.0 : std::sqrt(std::fabs(intensity)); }
 
 // A line that is not a data point but has a comma or a semicolon between two numbers (blanks aside):
 // numbers written with other separators, or with a decimal comma. A header such as "2theta,counts" is
@@ -81,6 +78,8 @@ bool StartsMarkup(const char* text) { return text[std::strspn(text, " \t\r\n")] 
   FatalError(message.c_str());
 }
 }  // namespace
+
+double CountingError(double intensity) { return intensity == 0.0 ? 1.0 : std::sqrt(std::fabs(intensity)); }
 
 void ReadSourceData(Pattern& pattern, const char* path) {
   const FileHandle file = OpenFile(path, "r");
@@ -136,41 +135,34 @@ void ReadSourceData(Pattern& pattern, const char* path) {
 }
 
 void WriteDestinationData(const Pattern& pattern, const char* path) {
-  const std::string temporary = std::string(path) + ".tmp";
-  FileHandle file = OpenFile(temporary.c_str(), "w");
-  if (!file) FatalError("Could not open the destination data file");
   // "%10.4f %10.4f %10.4f\n" per point, formatted into a buffer that is written out whenever it is
   // nearly full (a line takes at most 3 * 352 + 3 characters).
-  constexpr std::size_t kBuffer = 1 << 16;
-  constexpr std::size_t kLongestLine = 3 * 352 + 3;
-  std::vector<char> buffer(kBuffer);
-  char* out = buffer.data();
-  bool written = true;
-  for (std::uint32_t i = 0; i < pattern.count && written; ++i) {
-    out = FormatFixed4(out, pattern.angle[i]);
-    *out++ = ' ';
-    out = FormatFixed4(out, pattern.intensity[i]);
-    *out++ = ' ';
-    out = FormatFixed4(out, pattern.sigma[i]);
-    *out++ = '\n';
-    const std::size_t used = static_cast<std::size_t>(out - buffer.data());
-    if (used + kLongestLine > kBuffer || i + 1 == pattern.count) {
-      written = std::fwrite(buffer.data(), 1, used, file.get()) == used;
-      out = buffer.data();
+  const auto write = [&pattern](std::FILE* file) {
+    constexpr std::size_t kBuffer = 1 << 16;
+    constexpr std::size_t kLongestLine = 3 * 352 + 3;
+    std::vector<char> buffer(kBuffer);
+    char* out = buffer.data();
+    bool written = true;
+    for (std::uint32_t i = 0; i < pattern.count && written; ++i) {
+      out = FormatFixed4(out, pattern.angle[i]);
+      *out++ = ' ';
+      out = FormatFixed4(out, pattern.intensity[i]);
+      *out++ = ' ';
+      out = FormatFixed4(out, pattern.sigma[i]);
+      *out++ = '\n';
+      const std::size_t used = static_cast<std::size_t>(out - buffer.data());
+      if (used + kLongestLine > kBuffer || i + 1 == pattern.count) {
+        written = std::fwrite(buffer.data(), 1, used, file) == used;
+        out = buffer.data();
+      }
     }
-  }
-  written = written && std::fflush(file.get()) == 0 && !std::ferror(file.get());
-  written = (std::fclose(file.release()) == 0) && written;
-  if (!written) {
-    std::remove(temporary.c_str());
-    FatalError(
-        "Could not write the destination data file completely (is the disk full?); tarnix.txt was not "
-        "changed");
-  }
-  if (std::rename(temporary.c_str(), path) != 0) {
-    std::remove(temporary.c_str());
-    FatalError("Could not replace the destination data file tarnix.txt; it was not changed");
-  }
+    return written;
+  };
+  WriteFileAtomically(path, write,
+                      {"Could not open the destination data file",
+                       "Could not write the destination data file completely (is the disk full?); tarnix.txt "
+                       "was not changed",
+                       "Could not replace the destination data file tarnix.txt; it was not changed"});
 }
 
 void FreePattern(Pattern& pattern) {

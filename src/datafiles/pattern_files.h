@@ -19,6 +19,10 @@ void ReadSourceData(Pattern& pattern, const char* path = "data.txt");
 // run ends through FatalError.
 void WriteDestinationData(const Pattern& pattern, const char* path = "tarnix.txt");
 
+// The error of a point read without one: sqrt(|I|), as for counts, and 1 for a count of 0, the usual
+// convention, since an error of 0 would give the point infinite weight.
+double CountingError(double intensity);
+
 // Releases sigma, intensity and angle, in that order.
 void FreePattern(Pattern& pattern);
 

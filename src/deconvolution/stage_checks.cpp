@@ -81,7 +81,7 @@ void RunContext::CheckStageInput(int step) const {
 void RunContext::CheckPattern(int step) const {
   const std::uint32_t n = pattern.count;
   if (n < 3) {
-    FatalErrorFormat("Stage %d needs at least 3 data points; data.txt holds %u.", step,
+    FatalErrorFormat("Stage %d needs at least 3 data points; %s holds %u.", step, source_name.c_str(),
                      static_cast<unsigned>(n));
   }
   for (std::uint32_t i = 0; i < n; ++i) {

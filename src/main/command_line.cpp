@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "datafiles/diffractometer_files.h"
+
 namespace tarnix {
 
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* options, std::FILE* out,
@@ -12,16 +14,20 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
       "Tarnix removes the instrumental aberrations of a laboratory Bragg-Brentano X-ray powder "
       "diffractometer from a measured pattern by Fourier deconvolution, and gives each corrected point "
       "a standard error.\n\n"
-      "Run without options in a directory that holds data.txt (2-theta, intensity, optional error per "
-      "line) and optionally instr.txt (the instrument, eleven lines): the corrected pattern goes to "
-      "tarnix.txt.",
+      "Each PATTERN (a diffractometer's file: Bruker RAW, PANalytical XRDML, Rigaku, Philips, or columns of "
+      "2-theta, intensity and optional error) is corrected into <stem>.tarnix.xye beside it, by the "
+      "filtered method unless --method says otherwise.\n\n"
+      "Without PATTERN, in a directory that holds data.txt and optionally instr.txt (the instrument, eleven "
+      "lines): the corrected pattern goes to tarnix.txt, by the classic method unless --method says "
+      "otherwise, and Tarnix waits for 1 and Enter before it ends.",
       "tarnix"};
   app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
-  std::string method = "classic";
+  app.add_option("PATTERN", options->patterns, "pattern files to correct")->type_name("");
+  std::string method;
   app.add_option("--method", method,
-                 "classic: plain division by the instrument transform (the default here); filtered: a "
-                 "gain that stops where the counting noise starts, and errors that are the scatter of "
-                 "the corrected values")
+                 "filtered: a gain that stops where the counting noise starts, and errors that are the "
+                 "scatter of the corrected values (the default for PATTERN files); classic: plain division "
+                 "by the instrument transform (the default for data.txt)")
       ->check(CLI::IsMember({"classic", "filtered"}))
       ->type_name("classic|filtered");
   app.add_option("--noise-scale", options->noise_scale,
@@ -44,10 +50,35 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                  "take lines 1-4 (the tube's K-alpha lines) from the preset for this anode")
       ->check(CLI::IsMember({"Cr", "Fe", "Co", "Cu", "Mo"}, CLI::ignore_case))
       ->type_name("Cr|Fe|Co|Cu|Mo");
+  app.add_option("-o,--output-dir", options->output_dir,
+                 "write the results into DIR (made if missing) instead of beside each pattern")
+      ->type_name("DIR");
+  app.add_option(
+         "--format", options->format,
+         "read every PATTERN in this format instead of recognising it from the file: " + KnownFormatNames())
+      ->check(CLI::Validator(
+          [](std::string& name) {
+            return IsKnownFormat(name) ? std::string() : "no format is named " + name;
+          },
+          ""))
+      ->type_name("NAME");
+  app.add_flag("--plot", options->plot,
+               "draw each result with its input into <stem>.tarnix.png (tarnix.png for data.txt); needs "
+               "gnuplot");
+  app.add_option("-j,--jobs", options->jobs, "correct N files at once (default: one per core)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            unsigned value = 0;
+            const bool number = CLI::detail::lexical_cast(text, value);
+            return number && value > 0 ? std::string() : "must be a whole number of 1 or more, not " + text;
+          },
+          ""))
+      ->type_name("N");
   app.footer(
       "Examples:\n"
-      "  cd my-measurement && tarnix                 correct data.txt with instr.txt into tarnix.txt\n"
-      "  tarnix --method filtered --noise-scale 2   the same, filtered, with a smoother result");
+      "  tarnix --anode Cu scan.xrdml --plot      correct a Cu scan into scan.tarnix.xye and draw it\n"
+      "  tarnix -i instr.txt -o corrected *.raw   correct every RAW file here into corrected/\n"
+      "  cd my-measurement && tarnix              correct data.txt with instr.txt into tarnix.txt");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -60,6 +91,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
     std::fprintf(err, "tarnix: %s\nRun 'tarnix --help' for the options.\n", e.what());
     return ParseOutcome::kUsageError;
   }
+  if (method.empty()) method = options->patterns.empty() ? "classic" : "filtered";
   options->method = method == "filtered" ? Method::kFiltered : Method::kClassic;
   return ParseOutcome::kRun;
 }

@@ -1,8 +1,10 @@
-// The command line: tarnix [OPTIONS].
+// The command line: tarnix [OPTIONS] [PATTERN...].
 #ifndef TARNIX_MAIN_COMMAND_LINE_H_
 #define TARNIX_MAIN_COMMAND_LINE_H_
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "deconvolution/run_context.h"
 #include "main/load_instrument.h"
@@ -10,9 +12,16 @@
 namespace tarnix {
 
 struct CommandLine {
+  // Without patterns, data.txt in the working directory is corrected into tarnix.txt (the classic
+  // method unless --method says otherwise); with patterns, each file into <stem>.tarnix.xye (filtered).
+  std::vector<std::string> patterns;
   Method method = Method::kClassic;
   double noise_scale = 1.0;
   InstrumentChoice instrument;
+  std::string output_dir;  // empty: each result next to its input
+  std::string format;      // xylib's name of the patterns' format; empty: recognised from each file
+  bool plot = false;       // a PNG beside each result
+  unsigned jobs = 0;       // files corrected at once; 0: one per core
 };
 
 // What parsing decided.

@@ -2,8 +2,10 @@
 
 #include "datafiles/pattern_files.h"
 #include "deconvolution/run_context.h"
+#include "main/batch.h"
 #include "main/command_line.h"
 #include "main/load_instrument.h"
+#include "main/plot.h"
 #include "numeric/fatal_error.h"
 #include "numeric/warning.h"
 
@@ -30,6 +32,7 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     case ParseOutcome::kRun:
       break;
   }
+  if (!options.patterns.empty()) return CorrectPatternFiles(options, stderr);
   try {
     RunContext run;
     run.method = options.method;
@@ -37,7 +40,9 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     const LoadedInstrument instrument = LoadInstrument(options.instrument, run.instrument);
     ReadSourceData(run.pattern);
     for (const std::string& warning : instrument.warnings) Warn(run.console, warning);
+    const std::vector<double> measured = options.plot ? run.pattern.intensity : std::vector<double>();
     run.RunStages();
+    if (options.plot) PlotCorrection("tarnix.png", "data.txt", measured, run.pattern);
     WriteDestinationData(run.pattern);
     FreePattern(run.pattern);
   } catch (const FatalErrorException& error) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,14 @@
 
 namespace tarnix {
 namespace {
+
+// FFTW's planner, its wisdom and its thread settings are shared by the whole process and are not safe
+// to use from two threads at once (executing a plan is): everything but execution holds this lock, so
+// that patterns can be corrected in parallel.
+std::mutex& PlannerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 // The cache of plans between runs: FFTW's wisdom, in the user's cache directory. Only plans that
 // FFTW_ESTIMATE chose are ever put there, so a plan read from it does exactly the arithmetic a fresh one
@@ -65,6 +74,7 @@ bool PrepareFftw() {
 // into place, so that runs at the same time never read half a file. A cache that cannot be written is
 // simply not used.
 void SaveWisdom() {
+  const std::lock_guard<std::mutex> lock(PlannerMutex());
   const std::string path = WisdomPath();
   if (path.empty()) return;
   std::string now = CurrentWisdom();
@@ -89,6 +99,7 @@ void SaveWisdom() {
 // times faster up to 2^19 and 1.4 to 2.5 times at 2^20 to 2^22, but take 1.7 to 28 s each to make, more
 // than hundreds of runs save (see the README's performance section).
 RealFft::RealFft(std::uint32_t n) : n_(n) {
+  const std::lock_guard<std::mutex> lock(PlannerMutex());
   const bool long_transform = n >= kMinThreadedLength;
   fftw_plan_with_nthreads(PrepareFftw() && long_transform ? static_cast<int>(WorkerCount()) : 1);
   // Wisdom pays for short transforms, whose planning is mostly search; a long one's is mostly computing
@@ -111,6 +122,7 @@ RealFft::RealFft(std::uint32_t n) : n_(n) {
 }
 
 RealFft::~RealFft() {
+  const std::lock_guard<std::mutex> lock(PlannerMutex());
   fftw_destroy_plan(forward_);
   fftw_destroy_plan(inverse_);
 }

@@ -141,7 +141,10 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
   const RunResult help = dir.Run("", "", "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--method"), std::string::npos);
-  EXPECT_NE(help.out.find("--noise-scale"), std::string::npos);
+  for (const char* option : {"--noise-scale", "--instrument", "--anode", "--output-dir", "--format", "--plot",
+                             "--jobs", "--version", "PATTERN", "Examples:"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
 
   struct Case {
     const char* arguments;
@@ -152,6 +155,10 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
       {"--method median", "tarnix: --method: median not in {classic,filtered}"},
       {"--noise-scale -1", "tarnix: --noise-scale: must be a positive number, not -1"},
       {"--noise-scale 0", "tarnix: --noise-scale: must be a positive number, not 0"},
+      {"scan.xy -o", "tarnix: --output-dir: 1 required DIR missing"},
+      {"--format nosuch scan.xy", "tarnix: --format: no format is named nosuch"},
+      {"-j 0 scan.xy", "tarnix: --jobs: must be a whole number of 1 or more, not 0"},
+      {"--anode W", "tarnix: --anode: W not in {Cr,Fe,Co,Cu,Mo}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

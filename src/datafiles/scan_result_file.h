@@ -1,0 +1,21 @@
+// <stem>.tarnix.xye: a corrected scan with a header that records how it was made.
+#ifndef TARNIX_DATAFILES_SCAN_RESULT_FILE_H_
+#define TARNIX_DATAFILES_SCAN_RESULT_FILE_H_
+
+#include <string>
+#include <vector>
+
+#include "datafiles/records.h"
+
+namespace tarnix {
+
+// Writes `header` (each line gets "# " in front) and then one line per point: the angle, the corrected
+// intensity and its standard error, each in the shortest form that reads back as the same double. The
+// points go in increasing order, or in decreasing order when `descending` (the order of a descending
+// input scan). Written under a temporary name and renamed, as tarnix.txt.
+void WriteScanResult(const std::string& path, const std::vector<std::string>& header, const Pattern& pattern,
+                     bool descending);
+
+}  // namespace tarnix
+
+#endif  // TARNIX_DATAFILES_SCAN_RESULT_FILE_H_

@@ -1,0 +1,141 @@
+#include "datafiles/diffractometer_files.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "numeric/fatal_error.h"
+#include "support/run_tarnix.h"
+#include "support/scan_files.h"
+
+namespace tarnix {
+namespace {
+
+using tarnix_test::EvenScan;
+using tarnix_test::WorkDir;
+
+struct Point {
+  double angle, intensity, sigma;
+};
+
+// The points of an evenly stepped scan, with counting errors.
+std::vector<Point> Expected(const EvenScan& scan) {
+  std::vector<Point> points;
+  for (std::size_t i = 0; i < scan.counts.size(); ++i) {
+    const double c = scan.counts[i];
+    points.push_back({scan.start + scan.step * static_cast<double>(i), c, c == 0 ? 1.0 : std::sqrt(c)});
+  }
+  return points;
+}
+
+// Each format Tarnix lists, written by the test and read back: the same scans, points and errors.
+TEST(DiffractometerFilesTest, EachListedFormatReadsBackItsScans) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string content;
+    const char* format;  // empty: recognised from the file
+    std::vector<std::vector<Point>> scans;
+  };
+  const EvenScan first{20.0, 0.02, {100, 110, 0, 130, 144}};
+  const EvenScan second{30.0, 0.05, {5, 6, 7}};
+  const Case cases[] = {
+      {"two columns with a header (.xy)",
+       "scan.xy",
+       "# Cu scan\n20 100\n20.02 400\n20.04 0\n",
+       "",
+       {{{20, 100, 10}, {20.02, 400, 20}, {20.04, 0, 1}}}},
+      {"three columns: the third is the error (.xye)",
+       "scan.xye",
+       "20 100 3\n20.02 400 5.5\n20.04 9 1\n",
+       "",
+       {{{20, 100, 3}, {20.02, 400, 5.5}, {20.04, 9, 1}}}},
+      {"columns with a .dat name",
+       "scan.dat",
+       "20\t100\n20.02\t400\n",
+       "",
+       {{{20, 100, 10}, {20.02, 400, 20}}}},
+      {"comma-separated values",
+       "scan.csv",
+       "2theta,counts\n20,100\n20.02,400\n",
+       "",
+       {{{20, 100, 10}, {20.02, 400, 20}}}},
+      {"PANalytical XRDML with two scans",
+       "scan.xrdml",
+       tarnix_test::XrdmlText({first, second}),
+       "",
+       {Expected(first), Expected(second)}},
+      {"Bruker RAW, version 3, with two ranges",
+       "scan.raw",
+       tarnix_test::BrukerRaw3Bytes({first, second}),
+       "",
+       {Expected(first), Expected(second)}},
+      {"XRDML under another name, its format forced",
+       "scan.txt",
+       tarnix_test::XrdmlText({first}),
+       "xrdml",
+       {Expected(first)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write(c.file, c.content);
+    const std::vector<Scan> scans = ReadScans(dir.File(c.file), c.format);
+    ASSERT_EQ(scans.size(), c.scans.size());
+    for (std::size_t s = 0; s < scans.size(); ++s) {
+      ASSERT_EQ(scans[s].angle.size(), c.scans[s].size()) << "scan " << s;
+      for (std::size_t i = 0; i < scans[s].angle.size(); ++i) {
+        EXPECT_NEAR(scans[s].angle[i], c.scans[s][i].angle, 1e-9) << "scan " << s << ", point " << i;
+        EXPECT_EQ(scans[s].intensity[i], c.scans[s][i].intensity) << "scan " << s << ", point " << i;
+        EXPECT_EQ(scans[s].sigma[i], c.scans[s][i].sigma) << "scan " << s << ", point " << i;
+      }
+    }
+  }
+}
+
+TEST(DiffractometerFilesTest, FilesThatCannotBeReadAreRefusedByName) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: the file does not exist
+    std::string content;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, "", ""},
+      {"no numbers", "words.xy", "nothing to see here\n", ""},
+      {"text read as Bruker RAW", "scan.xy", "20 100\n20.02 400\n", "bruker_raw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    const std::string path = dir.File(c.file != nullptr ? c.file : "absent.xy");
+    if (c.file != nullptr) dir.Write(c.file, c.content);
+    try {
+      ReadScans(path, c.format);
+      ADD_FAILURE() << "no fatal error";
+    } catch (const FatalErrorException& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(DiffractometerFilesTest, ADescendingScanIsCorrectedInIncreasingOrder) {
+  const Scan scan{{20.04, 20.02, 20.0}, {9, 400, 100}, {3, 20, 10}};
+  bool reversed = false;
+  const Pattern pattern = ScanToPattern(scan, &reversed);
+  EXPECT_TRUE(reversed);
+  ASSERT_EQ(pattern.count, 3u);
+  EXPECT_EQ(pattern.angle.size(), 5u);  // two extension slots
+  EXPECT_EQ((std::vector<double>(pattern.angle.begin(), pattern.angle.begin() + 3)),
+            (std::vector<double>{20.0, 20.02, 20.04}));
+  EXPECT_EQ(pattern.intensity[0], 100);
+  EXPECT_EQ(pattern.sigma[2], 3);
+
+  const Pattern ascending = ScanToPattern(Scan{{20, 21}, {1, 2}, {1, 1}}, &reversed);
+  EXPECT_FALSE(reversed);
+  EXPECT_EQ(ascending.angle[0], 20);
+}
+
+}  // namespace
+}  // namespace tarnix

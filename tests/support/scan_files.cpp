@@ -1,0 +1,83 @@
+#include "support/scan_files.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace tarnix_test {
+namespace {
+
+// Little-endian fields at given offsets of a block of bytes.
+void PutU32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>((value >> (8 * b)) & 0xff);
+}
+
+void PutF64(std::string& bytes, std::size_t at, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int b = 0; b < 8; ++b) bytes[at + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
+}
+
+void AppendF32(std::string& bytes, float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int b = 0; b < 4; ++b) bytes += static_cast<char>((bits >> (8 * b)) & 0xff);
+}
+
+}  // namespace
+
+std::string XrdmlText(const std::vector<EvenScan>& scans) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<xrdMeasurements xmlns=\"http://www.xrdml.com/XRDMeasurement/1.5\" status=\"Completed\">\n"
+      "  <xrdMeasurement measurementType=\"Scan\" status=\"Completed\">\n"
+      "    <usedWavelength intended=\"K-Alpha 1\">\n"
+      "      <kAlpha1 unit=\"Angstrom\">1.5405980</kAlpha1>\n"
+      "      <kAlpha2 unit=\"Angstrom\">1.5444260</kAlpha2>\n"
+      "      <ratioKAlpha2KAlpha1>0.5</ratioKAlpha2KAlpha1>\n"
+      "    </usedWavelength>\n";
+  char line[160];
+  int number = 0;
+  for (const EvenScan& scan : scans) {
+    std::snprintf(
+        line, sizeof line,
+        "    <scan appendNumber=\"%d\" mode=\"Continuous\" scanAxis=\"Gonio\" status=\"Completed\">\n",
+        number++);
+    text += line;
+    text += "      <dataPoints>\n        <positions axis=\"2Theta\" unit=\"deg\">\n";
+    std::snprintf(line, sizeof line, "          <startPosition>%.6f</startPosition>\n", scan.start);
+    text += line;
+    std::snprintf(line, sizeof line, "          <endPosition>%.6f</endPosition>\n",
+                  scan.start + scan.step * static_cast<double>(scan.counts.size() - 1));
+    text += line;
+    text += "        </positions>\n        <commonCountingTime unit=\"seconds\">1.0</commonCountingTime>\n";
+    text += "        <intensities unit=\"counts\">";
+    for (std::size_t i = 0; i < scan.counts.size(); ++i) {
+      std::snprintf(line, sizeof line, "%s%.17g", i == 0 ? "" : " ", scan.counts[i]);
+      text += line;
+    }
+    text += "</intensities>\n      </dataPoints>\n    </scan>\n";
+  }
+  text += "  </xrdMeasurement>\n</xrdMeasurements>\n";
+  return text;
+}
+
+std::string BrukerRaw3Bytes(const std::vector<EvenScan>& scans) {
+  std::string bytes(712, '\0');
+  std::memcpy(bytes.data(), "RAW1.01", 7);
+  PutU32(bytes, 8, 1);  // file status: done
+  PutU32(bytes, 12, static_cast<std::uint32_t>(scans.size()));
+  for (const EvenScan& scan : scans) {
+    std::string range(304, '\0');
+    PutU32(range, 0, 304);
+    PutU32(range, 4, static_cast<std::uint32_t>(scan.counts.size()));
+    PutF64(range, 8, scan.start / 2);  // theta
+    PutF64(range, 16, scan.start);     // 2-theta
+    PutF64(range, 176, scan.step);
+    bytes += range;
+    for (const double count : scan.counts) AppendF32(bytes, static_cast<float>(count));
+  }
+  return bytes;
+}
+
+}  // namespace tarnix_test
