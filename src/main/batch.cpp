@@ -126,12 +126,18 @@ class PatternFileJob {
       std::string outputs;
       for (std::size_t s = 0; s < scans.size(); ++s) {
         const std::string base = ResultBase(path, s + 1, scans.size(), options_.output_dir);
-        if (options_.plot)
+        if (options_.plot) {
           PlotCorrection(base + ".png", fs::path(path).filename().string(), results[s].measured,
                          results[s].pattern);
-        WriteScanResult(base + ".xye",
-                        ResultHeader(options_, path, s + 1, scans.size(), instrument_source_, params_),
-                        results[s].pattern, results[s].descending);
+        }
+        try {
+          WriteScanResult(base + ".xye",
+                          ResultHeader(options_, path, s + 1, scans.size(), instrument_source_, params_),
+                          results[s].pattern, results[s].descending);
+        } catch (const FatalErrorException&) {
+          if (options_.plot) std::remove((base + ".png").c_str());  // no picture without its result
+          throw;
+        }
         outputs += (s == 0 ? "" : ", ") + base + ".xye";
         if (options_.plot) outputs += " (picture " + base + ".png)";
       }

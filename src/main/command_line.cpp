@@ -91,6 +91,19 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
     std::fprintf(err, "tarnix: %s\nRun 'tarnix --help' for the options.\n", e.what());
     return ParseOutcome::kUsageError;
   }
+  // Without PATTERN files the result is tarnix.txt beside data.txt: these options would do nothing.
+  if (options->patterns.empty()) {
+    for (const char* name : {"--output-dir", "--format", "--jobs"}) {
+      if (app.count(name) > 0) {
+        std::fprintf(
+            err,
+            "tarnix: %s applies to PATTERN files; without them data.txt is corrected into tarnix.txt\n"
+            "Run 'tarnix --help' for the options.\n",
+            name);
+        return ParseOutcome::kUsageError;
+      }
+    }
+  }
   if (method.empty()) method = options->patterns.empty() ? "classic" : "filtered";
   options->method = method == "filtered" ? Method::kFiltered : Method::kClassic;
   return ParseOutcome::kRun;

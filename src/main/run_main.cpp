@@ -43,7 +43,12 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     const std::vector<double> measured = options.plot ? run.pattern.intensity : std::vector<double>();
     run.RunStages();
     if (options.plot) PlotCorrection("tarnix.png", "data.txt", measured, run.pattern);
-    WriteDestinationData(run.pattern);
+    try {
+      WriteDestinationData(run.pattern);
+    } catch (const FatalErrorException&) {
+      if (options.plot) std::remove("tarnix.png");  // no picture without its result
+      throw;
+    }
     FreePattern(run.pattern);
   } catch (const FatalErrorException& error) {
     std::fprintf(stderr, "Tarnix run-time error...\n");

@@ -159,6 +159,9 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
       {"--format nosuch scan.xy", "tarnix: --format: no format is named nosuch"},
       {"-j 0 scan.xy", "tarnix: --jobs: must be a whole number of 1 or more, not 0"},
       {"--anode W", "tarnix: --anode: W not in {Cr,Fe,Co,Cu,Mo}"},
+      {"-o results",
+       "tarnix: --output-dir applies to PATTERN files; without them data.txt is corrected into "
+       "tarnix.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
