@@ -85,8 +85,9 @@ class RunContext {
   double specific_width_mid = 0.0;
   double specific_width_high = 0.0;
   double max_specific_width = 0.0;
-  std::FILE* console = stderr;  // the run's transcript
-  std::string source_name = "data.txt";  // the pattern's file, as messages name it
+  std::FILE* console = stderr;                // the run's transcript
+  std::string source_name = "data.txt";       // the pattern's file, as messages name it
+  std::string instrument_name = "instr.txt";  // the instrument file whose lines messages name
   // The longest grid a stage may lay; the fuzzing harness lowers it to keep its runs small.
   std::uint32_t max_grid_length = kMaxGridLength;
   Method method = Method::kClassic;

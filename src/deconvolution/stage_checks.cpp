@@ -18,24 +18,25 @@ namespace {
 
 using P = InstrumentParameters;
 
-// A stage parameter as messages name it. An input field is named by its line of instr.txt; a derived
-// ratio (`name` given) by the line of its numerator and that of the goniometer radius.
+// A stage parameter as messages name it. An input field is named by its line of the instrument file; a
+// derived ratio (`name` given) by the line of its numerator and that of the goniometer radius.
 struct StageParameter {
   double P::*field;
   double P::*numerator;  // the input field a derived ratio comes from, or nullptr for an input field
   const char* name;      // the derived quantity's name, or nullptr for an input field
 };
 
-void RequireFinite(int step, const InstrumentParameters& p, const StageParameter& parameter) {
+void RequireFinite(int step, const InstrumentParameters& p, const StageParameter& parameter,
+                   const char* file) {
   const double value = p.*parameter.field;
   if (std::isfinite(value)) return;
   char name[160];
   if (parameter.numerator == nullptr) {
     const int line = ParameterLineNumber(parameter.field);
-    std::snprintf(name, sizeof name, "%s (line %d of instr.txt)", kParameterLines[line - 1].name, line);
+    std::snprintf(name, sizeof name, "%s (line %d of %s)", kParameterLines[line - 1].name, line, file);
   } else {
-    std::snprintf(name, sizeof name, "%s (lines %d and %d of instr.txt)", parameter.name,
-                  ParameterLineNumber(parameter.numerator), ParameterLineNumber(&P::gonio_radius));
+    std::snprintf(name, sizeof name, "%s (lines %d and %d of %s)", parameter.name,
+                  ParameterLineNumber(parameter.numerator), ParameterLineNumber(&P::gonio_radius), file);
   }
   FatalErrorFormat("Stage %d cannot run: the %s is not a finite number (%g).", step, name, value);
 }
@@ -125,13 +126,15 @@ void RunContext::CheckPattern(int step) const {
 
 void RunContext::CheckParameters(int step) const {
   const InstrumentParameters& p = instrument;
-  for (const StageParameter& parameter : StageParameters(step)) RequireFinite(step, p, parameter);
+  for (const StageParameter& parameter : StageParameters(step))
+    RequireFinite(step, p, parameter, instrument_name.c_str());
   // The flat-specimen scale takes logarithms of the ratio of the equatorial angle to the sample width.
   if (step == 4 && !(p.flat_ratio > 0.0)) {
     FatalErrorFormat(
-        "Stage 4 cannot run: the equatorial angle (line %d of instr.txt) and the sample width (line %d) "
+        "Stage 4 cannot run: the equatorial angle (line %d of %s) and the sample width (line %d) "
         "must both be positive; their ratio comes out as %g.",
-        ParameterLineNumber(&P::equatorial_angle), ParameterLineNumber(&P::sample_width), p.flat_ratio);
+        ParameterLineNumber(&P::equatorial_angle), instrument_name.c_str(),
+        ParameterLineNumber(&P::sample_width), p.flat_ratio);
   }
 }
 
@@ -139,10 +142,10 @@ void RunContext::ExtensionWidthError(int step, double ext) const {
   if (step == 1) {
     FatalErrorFormat(
         "Stage 1 cannot run: its extension width beyond the last point is %g, too small to extend "
-        "the pattern. With a K_alpha_2 shift of 0 (line %d of instr.txt) the K_alpha_1 width and the "
+        "the pattern. With a K_alpha_2 shift of 0 (line %d of %s) the K_alpha_1 width and the "
         "extra K_alpha_2 width (lines %d and %d) must not add up to 0.",
-        ext, ParameterLineNumber(&P::kalpha2_shift), ParameterLineNumber(&P::kalpha1_width),
-        ParameterLineNumber(&P::kalpha2_extra_width));
+        ext, ParameterLineNumber(&P::kalpha2_shift), instrument_name.c_str(),
+        ParameterLineNumber(&P::kalpha1_width), ParameterLineNumber(&P::kalpha2_extra_width));
   }
   FatalErrorFormat(
       "Stage %d cannot run: its parameters give an extension width of %g beyond the last point; it "

@@ -90,8 +90,12 @@ struct FileReport {
 
 class PatternFileJob {
  public:
-  PatternFileJob(const CommandLine& options, const InstrumentParameters& params, const std::string& source)
-      : options_(options), params_(params), instrument_source_(source) {}
+  PatternFileJob(const CommandLine& options, const InstrumentParameters& params,
+                 const LoadedInstrument& instrument)
+      : options_(options),
+        params_(params),
+        instrument_source_(instrument.source),
+        instrument_file_(instrument.file) {}
 
   FileReport Correct(const std::string& path) const {
     FileReport report;
@@ -108,6 +112,7 @@ class PatternFileJob {
       for (std::size_t s = 0; s < scans.size(); ++s) {
         RunContext run;
         run.instrument = params_;
+        run.instrument_name = instrument_file_;
         run.method = options_.method;
         run.noise_scale = options_.noise_scale;
         run.source_name = scans.size() > 1 ? path + " (scan " + std::to_string(s + 1) + ")" : path;
@@ -168,6 +173,7 @@ class PatternFileJob {
   const CommandLine& options_;
   const InstrumentParameters& params_;
   const std::string& instrument_source_;
+  const std::string& instrument_file_;
 };
 
 }  // namespace
@@ -203,7 +209,7 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   }
   for (const std::string& warning : instrument.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
 
-  const PatternFileJob job(options, params, instrument.source);
+  const PatternFileJob job(options, params, instrument);
   const std::size_t files = options.patterns.size();
   const std::size_t workers = std::min<std::size_t>(options.jobs == 0 ? WorkerCount() : options.jobs, files);
   std::atomic<std::size_t> next{0};

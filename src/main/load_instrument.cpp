@@ -9,8 +9,9 @@
 namespace tarnix {
 
 LoadedInstrument LoadInstrument(const InstrumentChoice& choice, InstrumentParameters& params) {
-  LoadedInstrument loaded;
   const std::string path = choice.file.empty() ? "instr.txt" : choice.file;
+  LoadedInstrument loaded;
+  loaded.file = path;
   InstrumentReading reading = ReadInstrumentFile(params, path.c_str());
   if (!reading.file_read && !choice.file.empty()) {
     FatalErrorFormat("Could not read the instrument file %s", path.c_str());

@@ -18,6 +18,7 @@ struct InstrumentChoice {
 // Where a run's instrument came from, and what is doubtful about it.
 struct LoadedInstrument {
   std::string source;                 // for a result file's header
+  std::string file;                   // the instrument file whose lines messages name (instr.txt if none)
   std::vector<std::string> warnings;  // one sentence per finding, without "Warning: "
 };
 

@@ -38,6 +38,7 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     run.method = options.method;
     run.noise_scale = options.noise_scale;
     const LoadedInstrument instrument = LoadInstrument(options.instrument, run.instrument);
+    run.instrument_name = instrument.file;
     ReadSourceData(run.pattern);
     for (const std::string& warning : instrument.warnings) Warn(run.console, warning);
     const std::vector<double> measured = options.plot ? run.pattern.intensity : std::vector<double>();

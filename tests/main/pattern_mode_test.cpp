@@ -172,6 +172,19 @@ TEST(PatternModeTest, ADescendingScanIsWrittenBackInItsOwnOrder) {
   for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(down.rows[i], up.rows[n - 1 - i]) << i;
 }
 
+TEST(PatternModeTest, MessagesNameTheInstrumentFileGiven) {
+  WorkDir dir;
+  dir.Write("scan.xy", XyText(Counts()));
+  dir.Write("my-instrument.txt", "\n\n\n\ninf\n");
+  const RunResult result = dir.Run("", "", "-i my-instrument.txt scan.xy");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("tarnix: scan.xy: Stage 1 cannot run: the axial divergence angle (line 5 of "
+                            "my-instrument.txt) is not a finite number (inf)."),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(dir.Exists("scan.tarnix.xye"));
+}
+
 // A PNG decoded far enough to see its pixels: 8-bit RGB or RGBA rows, unfiltered.
 struct Image {
   std::uint32_t width = 0, height = 0;
