@@ -54,4 +54,9 @@ char* FormatFixed4(char* out, double value) {
   return out + length;
 }
 
+std::string ShortestText(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 }  // namespace tarnix

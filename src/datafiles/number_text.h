@@ -4,6 +4,7 @@
 #define TARNIX_DATAFILES_NUMBER_TEXT_H_
 
 #include <cstddef>
+#include <string>
 
 namespace tarnix {
 
@@ -16,6 +17,10 @@ int ScanThreeNumbers(const char* text, double v[3]);
 // Appends "%10.4f" of `value` to `out` (which has room for at least 352 characters) and returns the
 // end of what was written.
 char* FormatFixed4(char* out, double value);
+
+// The shortest text that reads back as the same double (std::to_chars without a format), at most 24
+// characters.
+std::string ShortestText(double value);
 
 }  // namespace tarnix
 

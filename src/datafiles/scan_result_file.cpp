@@ -1,10 +1,10 @@
 #include "datafiles/scan_result_file.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
 #include "datafiles/atomic_file.h"
+#include "datafiles/number_text.h"
 
 namespace tarnix {
 
@@ -14,15 +14,12 @@ void WriteScanResult(const std::string& path, const std::vector<std::string>& he
     bool written = true;
     for (const std::string& line : header)
       written = written && std::fprintf(file, "# %s\n", line.c_str()) > 0;
-    // A line takes at most 3 * 24 + 3 characters.
     std::string buffer;
     buffer.reserve(1 << 16);
-    char number[32];
     for (std::uint32_t k = 0; k < pattern.count && written; ++k) {
       const std::uint32_t i = descending ? pattern.count - 1 - k : k;
       for (const double value : {pattern.angle[i], pattern.intensity[i], pattern.sigma[i]}) {
-        const std::to_chars_result end = std::to_chars(number, number + sizeof number, value);
-        buffer.append(number, end.ptr);
+        buffer += ShortestText(value);
         buffer += ' ';
       }
       buffer.back() = '\n';

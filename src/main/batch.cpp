@@ -1,7 +1,6 @@
 #include "main/batch.h"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "datafiles/diffractometer_files.h"
 #include "datafiles/instrument_file.h"
+#include "datafiles/number_text.h"
 #include "datafiles/scan_result_file.h"
 #include "deconvolution/run_context.h"
 #include "main/plot.h"
@@ -48,10 +48,7 @@ class MemoryTranscript {
   std::FILE* file_;
 };
 
-std::string Shortest(double value) {
-  char text[32];
-  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
+const char* MethodName(Method method) { return method == Method::kFiltered ? "filtered" : "classic"; }
 
 // The result of input `path` (scan `k` of `scans`, from 1) without its ".xye" or ".png".
 std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans,
@@ -75,10 +72,10 @@ std::vector<std::string> ResultHeader(const CommandLine& options, const std::str
   int line = 0;
   for (const ParameterLine& parameter : kParameterLines) {
     header.push_back("line " + std::to_string(++line) + ", " + parameter.name + ": " +
-                     Shortest(params.*parameter.field));
+                     ShortestText(params.*parameter.field));
   }
-  header.push_back(std::string("method: ") + (options.method == Method::kFiltered ? "filtered" : "classic") +
-                   ", noise scale " + Shortest(options.noise_scale));
+  header.push_back(std::string("method: ") + MethodName(options.method) + ", noise scale " +
+                   ShortestText(options.noise_scale));
   header.push_back("columns: 2-theta (degrees), corrected intensity, standard error");
   return header;
 }
@@ -151,7 +148,7 @@ class PatternFileJob {
       std::snprintf(summary, sizeof summary, ": %llu points%s, %s, %.2f s\n",
                     static_cast<unsigned long long>(points),
                     scans.size() > 1 ? (" in " + std::to_string(scans.size()) + " scans").c_str() : "",
-                    options_.method == Method::kFiltered ? "filtered" : "classic", seconds);
+                    MethodName(options_.method), seconds);
       report.text += path + " -> " + outputs + summary;
       report.corrected = true;
     } catch (const FatalErrorException& error) {

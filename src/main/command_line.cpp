@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "datafiles/anode_presets.h"
 #include "datafiles/diffractometer_files.h"
 
 namespace tarnix {
@@ -46,10 +47,12 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                  "the instrument, in the format of instr.txt (default: instr.txt in the working directory "
                  "if there is one, else the built-in parameters)")
       ->type_name("FILE");
+  std::vector<std::string> anodes;
+  for (const AnodePreset& preset : kAnodePresets) anodes.emplace_back(preset.name);
   app.add_option("--anode", options->instrument.anode,
                  "take lines 1-4 (the tube's K-alpha lines) from the preset for this anode")
-      ->check(CLI::IsMember({"Cr", "Fe", "Co", "Cu", "Mo"}, CLI::ignore_case))
-      ->type_name("Cr|Fe|Co|Cu|Mo");
+      ->check(CLI::IsMember(anodes, CLI::ignore_case))
+      ->type_name(CLI::detail::join(anodes, "|"));
   app.add_option("-o,--output-dir", options->output_dir,
                  "write the results into DIR (made if missing) instead of beside each pattern")
       ->type_name("DIR");
