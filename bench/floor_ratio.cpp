@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "deconvolution/run_context.h"
 #include "run_support.h"
 
 namespace {
@@ -75,8 +74,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::printf("\n%-14s %9s %11s %12s %7s %7s\n", "set", "points", "classic_ms", "filtered_ms", "ratio",
-              "probes");
+  std::printf("\n%-14s %9s %11s %12s %7s\n", "set", "points", "classic_ms", "filtered_ms", "ratio");
   for (long n : {5000L, 500000L}) {
     const std::string dir = bench_support::Prepare(bench_support::kDefaultStages, n);
     std::vector<double> classic_s, filtered_s;
@@ -92,8 +90,8 @@ int main(int argc, char** argv) {
     }
     const double c = Median(classic_s);
     const double f = Median(filtered_s);
-    std::printf("%-14s %9ld %11.1f %12.1f %7.2f %7d\n", bench_support::SetName(bench_support::kDefaultStages),
-                n, 1e3 * c, 1e3 * f, f / c, tarnix::kProbeCount);
+    std::printf("%-14s %9ld %11.1f %12.1f %7.2f\n", bench_support::SetName(bench_support::kDefaultStages), n,
+                1e3 * c, 1e3 * f, f / c);
     std::fflush(stdout);
   }
   return 0;

@@ -3,13 +3,14 @@
 #include <cstdint>
 
 #include "datafiles/instrument_file.h"
+#include "deconvolution/instrument_parameters.h"
 #include "fuzz_support.h"
 #include "numeric/fatal_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = fuzz_support::ScratchPath("instr.txt");
   fuzz_support::WriteFile(path, data, size);
-  tarnix::InstrumentParameters params;
+  tarnix::Instrument params;
   try {
     tarnix::ReadInstrumentFile(params, path.c_str());
     tarnix::ImplausibleParameters(params, path.c_str());

@@ -15,10 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const tarnix::FatalErrorException&) {
     return 0;
   }
-  const std::size_t n = std::size_t{pattern.count} + 2;
-  if (pattern.angle.size() != n || pattern.intensity.size() != n || pattern.sigma.size() != n)
-    __builtin_trap();
-  for (std::uint32_t i = 0; i < pattern.count; ++i) {
+  const std::size_t n = pattern.angle.size();
+  if (n == 0 || pattern.intensity.size() != n || pattern.sigma.size() != n) __builtin_trap();
+  for (std::size_t i = 0; i < n; ++i) {
     if (pattern.angle[i] == 0.0) __builtin_trap();  // a line whose angle is 0 is never a point
   }
   return 0;

@@ -10,10 +10,9 @@
 #include <utility>
 
 #include "datafiles/instrument_file.h"
-#include "datafiles/pattern_files.h"
-#include "deconvolution/run_context.h"
 #include "example_pattern.h"
 #include "peak_measures.h"
+#include "tarnix/tarnix.h"
 
 namespace method_study {
 namespace {
@@ -93,27 +92,30 @@ std::vector<double> Noisy(const Made& m, unsigned long long seed) {
 
 Corrected Correct(const Case& c, const std::vector<double>& angle, const std::vector<double>& data,
                   const std::string& method) {
+  // Through the instrument file's reader, as a user's run would go.
   const fs::path dir = fs::temp_directory_path() / ("tarnix-study-" + std::to_string(getpid()));
   fs::create_directories(dir);
   WriteText(dir / "instr.txt", forward_model::InstrumentFileText(c.instrument));
-  std::string text;
-  char line[64];
-  for (std::size_t i = 0; i < angle.size(); ++i) {
-    std::snprintf(line, sizeof line, "%.4f %.6g\n", angle[i], data[i]);
-    text += line;
-  }
-  WriteText(dir / "data.txt", text);
-  static std::FILE* quiet = std::fopen("/dev/null", "w");
-  tarnix::RunContext run;
-  run.console = quiet;
-  run.method = method == "filtered" ? tarnix::Method::kFiltered : tarnix::Method::kClassic;
-  tarnix::ReadInstrumentFile(run.instrument, (dir / "instr.txt").c_str());
-  tarnix::ReadSourceData(run.pattern, (dir / "data.txt").c_str());
-  run.RunStages();
+  tarnix::Instrument instrument;
+  tarnix::ReadInstrumentFile(instrument, (dir / "instr.txt").c_str());
   fs::remove_all(dir);
+  // The data as data.txt would hold them.
+  tarnix::Pattern pattern;
+  char text[64];
+  for (std::size_t i = 0; i < angle.size(); ++i) {
+    std::snprintf(text, sizeof text, "%.4f %.6g", angle[i], data[i]);
+    double a = 0, y = 0;
+    std::sscanf(text, "%lf %lf", &a, &y);
+    pattern.angle.push_back(a);
+    pattern.intensity.push_back(y);
+  }
+  tarnix::CorrectionOptions options;
+  options.method = tarnix::MethodNamed(method);
+  tarnix::Correction result = tarnix::Correct(pattern, instrument, options);
   Corrected out;
-  out.intensity.assign(run.pattern.intensity.begin(), run.pattern.intensity.begin() + run.pattern.count);
-  out.sigma.assign(run.pattern.sigma.begin(), run.pattern.sigma.begin() + run.pattern.count);
+  out.intensity = std::move(result.intensity);
+  out.sigma = std::move(result.sigma);
+  out.resolution = std::move(result.resolution);
   return out;
 }
 

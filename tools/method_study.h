@@ -4,7 +4,7 @@
 //
 // Every pattern runs from 20 to 120 degrees in steps of 0.02; it is the bundled example's intrinsic
 // pattern (silicon-like lines on a smooth background), scaled so that its highest point is `height`
-// counts. Corrections run the real pipeline in-process, through the real readers.
+// counts. Corrections run the real pipeline in-process, through the instrument file's reader.
 #ifndef TARNIX_TOOLS_METHOD_STUDY_H_
 #define TARNIX_TOOLS_METHOD_STUDY_H_
 
@@ -30,6 +30,7 @@ std::vector<Case> SingleStages();  // slits (5), transparency (3), spectral (1),
 
 struct Corrected {
   std::vector<double> intensity, sigma;
+  std::vector<double> resolution;  // the filtered method's stated FWHM, degrees; empty for classic
 };
 
 // One pattern made by the forward model for a case: the truth, the measured pattern without noise.
@@ -43,7 +44,8 @@ Made Make(const Case& c, double height);
 // Counting noise from `seed` on the clean pattern.
 std::vector<double> Noisy(const Made& m, unsigned long long seed);
 
-// Runs the correction of `data` (with no error column) with the case's instrument file.
+// Runs the correction of `data` (with no error column, as data.txt would hold it with four decimals for the
+// angles and six digits for the counts) with the case's instrument file.
 Corrected Correct(const Case& c, const std::vector<double>& angle, const std::vector<double>& data,
                   const std::string& method);
 

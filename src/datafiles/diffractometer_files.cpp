@@ -2,17 +2,14 @@
 
 #include <xylib/xylib.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <mutex>
 
-#include "datafiles/pattern_files.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
 
-std::vector<Scan> ReadScans(const std::string& path, const std::string& format) {
+std::vector<Pattern> ReadScans(const std::string& path, const std::string& format) {
   static std::mutex xylib_mutex;
   std::unique_ptr<xylib::DataSet> data;
   {
@@ -23,7 +20,7 @@ std::vector<Scan> ReadScans(const std::string& path, const std::string& format) 
       FatalErrorFormat("Could not read %s: %s", path.c_str(), e.what());
     }
   }
-  std::vector<Scan> scans;
+  std::vector<Pattern> scans;
   for (int b = 0; b < data->get_block_count(); ++b) {
     const xylib::Block& block = *data->get_block(b);
     const int points = block.get_point_count();
@@ -31,14 +28,14 @@ std::vector<Scan> ReadScans(const std::string& path, const std::string& format) 
     const xylib::Column& x = block.get_column(1);
     const xylib::Column& y = block.get_column(2);
     const xylib::Column* s = block.get_column_count() >= 3 ? &block.get_column(3) : nullptr;
-    Scan scan;
+    Pattern scan;
     scan.angle.reserve(points);
     scan.intensity.reserve(points);
-    scan.sigma.reserve(points);
+    if (s != nullptr) scan.sigma.reserve(points);
     for (int i = 0; i < points; ++i) {
       scan.angle.push_back(x.get_value(i));
       scan.intensity.push_back(y.get_value(i));
-      scan.sigma.push_back(s != nullptr ? s->get_value(i) : CountingError(y.get_value(i)));
+      if (s != nullptr) scan.sigma.push_back(s->get_value(i));
     }
     scans.push_back(std::move(scan));
   }
@@ -55,25 +52,6 @@ std::string KnownFormatNames() {
     names += format->name;
   }
   return names;
-}
-
-Pattern ScanToPattern(const Scan& scan, bool* reversed) {
-  const std::size_t n = scan.angle.size();
-  *reversed = n >= 2 && scan.angle.front() > scan.angle.back();
-  Pattern pattern;
-  pattern.count = static_cast<std::uint32_t>(n);
-  pattern.angle = scan.angle;
-  pattern.intensity = scan.intensity;
-  pattern.sigma = scan.sigma;
-  if (*reversed) {
-    for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) {
-      std::reverse(array->begin(), array->end());
-    }
-  }
-  // Two extension slots follow the points, as in a pattern read from data.txt.
-  for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma})
-    array->resize(n + 2);
-  return pattern;
 }
 
 }  // namespace tarnix

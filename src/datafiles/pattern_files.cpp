@@ -14,13 +14,14 @@
 #include "datafiles/file_handle.h"
 #include "datafiles/number_text.h"
 #include "datafiles/text_line.h"
+#include "deconvolution/counting_error.h"
 #include "numeric/arrays.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
 namespace {
 
-// The arrays hold count + 2 doubles, and count is a 32-bit number.
+// A correction counts its points with a 32-bit number and holds two more than it counts.
 constexpr std::uint32_t kMaxPoints = UINT32_MAX - 2;
 
 struct DataLine {
@@ -79,8 +80,6 @@ bool StartsMarkup(const char* text) { return text[std::strspn(text, " \t\r\n")] 
 }
 }  // namespace
 
-double CountingError(double intensity) { return intensity == 0.0 ? 1.0 : std::sqrt(std::fabs(intensity)); }
-
 void ReadSourceData(Pattern& pattern, const char* path) {
   const FileHandle file = OpenFile(path, "r");
   if (!file) FatalError("Could not open the source data file ?");
@@ -123,18 +122,14 @@ void ReadSourceData(Pattern& pattern, const char* path) {
     }
     if (std::ferror(file.get())) FatalError("Could not read the source data file data.txt");
     if (count == 0) NoDataLine(path, separator_lines, first_separator_line);
-    for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) {
-      array->resize(std::size_t{count} + 2);
-    }
   } catch (const std::bad_alloc&) {
     FatalError(kNoMemory);
   } catch (const std::length_error&) {
     FatalError(kNoMemory);
   }
-  pattern.count = count;
 }
 
-void WriteDestinationData(const Pattern& pattern, const char* path) {
+void WriteDestinationData(const Correction& pattern, const char* path) {
   // "%10.4f %10.4f %10.4f\n" per point, formatted into a buffer that is written out whenever it is
   // nearly full (a line takes at most 3 * 352 + 3 characters).
   const auto write = [&pattern](std::FILE* file) {
@@ -143,7 +138,7 @@ void WriteDestinationData(const Pattern& pattern, const char* path) {
     std::vector<char> buffer(kBuffer);
     char* out = buffer.data();
     bool written = true;
-    for (std::uint32_t i = 0; i < pattern.count && written; ++i) {
+    for (std::size_t i = 0; i < pattern.angle.size() && written; ++i) {
       out = FormatFixed4(out, pattern.angle[i]);
       *out++ = ' ';
       out = FormatFixed4(out, pattern.intensity[i]);
@@ -151,7 +146,7 @@ void WriteDestinationData(const Pattern& pattern, const char* path) {
       out = FormatFixed4(out, pattern.sigma[i]);
       *out++ = '\n';
       const std::size_t used = static_cast<std::size_t>(out - buffer.data());
-      if (used + kLongestLine > kBuffer || i + 1 == pattern.count) {
+      if (used + kLongestLine > kBuffer || i + 1 == pattern.angle.size()) {
         written = std::fwrite(buffer.data(), 1, used, file) == used;
         out = buffer.data();
       }
@@ -163,13 +158,6 @@ void WriteDestinationData(const Pattern& pattern, const char* path) {
                        "Could not write the destination data file completely (is the disk full?); tarnix.txt "
                        "was not changed",
                        "Could not replace the destination data file tarnix.txt; it was not changed"});
-}
-
-void FreePattern(Pattern& pattern) {
-  ReleaseArray(pattern.sigma);
-  ReleaseArray(pattern.intensity);
-  ReleaseArray(pattern.angle);
-  pattern.count = 0;
 }
 
 }  // namespace tarnix

@@ -8,22 +8,22 @@
 
 namespace tarnix {
 
-void WriteScanResult(const std::string& path, const std::vector<std::string>& header, const Pattern& pattern,
-                     bool descending) {
+void WriteScanResult(const std::string& path, const std::vector<std::string>& header,
+                     const Correction& pattern) {
   const auto write = [&](std::FILE* file) {
     bool written = true;
     for (const std::string& line : header)
       written = written && std::fprintf(file, "# %s\n", line.c_str()) > 0;
     std::string buffer;
     buffer.reserve(1 << 16);
-    for (std::uint32_t k = 0; k < pattern.count && written; ++k) {
-      const std::uint32_t i = descending ? pattern.count - 1 - k : k;
+    const std::size_t n = pattern.angle.size();
+    for (std::size_t i = 0; i < n && written; ++i) {
       for (const double value : {pattern.angle[i], pattern.intensity[i], pattern.sigma[i]}) {
         buffer += ShortestText(value);
         buffer += ' ';
       }
       buffer.back() = '\n';
-      if (buffer.size() > (1 << 16) - 100 || k + 1 == pattern.count) {
+      if (buffer.size() > (1 << 16) - 100 || i + 1 == n) {
         written = std::fwrite(buffer.data(), 1, buffer.size(), file) == buffer.size();
         buffer.clear();
       }

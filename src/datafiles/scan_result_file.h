@@ -5,16 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "datafiles/records.h"
+#include "tarnix/tarnix.h"
 
 namespace tarnix {
 
 // Writes `header` (each line gets "# " in front) and then one line per point: the angle, the corrected
-// intensity and its standard error, each in the shortest form that reads back as the same double. The
-// points go in increasing order, or in decreasing order when `descending` (the order of a descending
-// input scan). Written under a temporary name and renamed, as tarnix.txt.
-void WriteScanResult(const std::string& path, const std::vector<std::string>& header, const Pattern& pattern,
-                     bool descending);
+// intensity and its standard error, each in the shortest form that reads back as the same double, in the
+// correction's order of points. Written under a temporary name and renamed, as tarnix.txt.
+void WriteScanResult(const std::string& path, const std::vector<std::string>& header,
+                     const Correction& correction);
 
 }  // namespace tarnix
 

@@ -1,9 +1,9 @@
 #include <cmath>
 #include <cstddef>
 
+#include "deconvolution/correction_method.h"
 #include "deconvolution/run_context.h"
 #include "numeric/complex.h"
-#include "numeric/constants.h"
 #include "numeric/parallel.h"
 #include "numeric/square.h"
 
@@ -27,34 +27,20 @@ void ForEach(std::size_t n, Body body) {
 }  // namespace
 
 void RunContext::DeconvoluteFourier(int step, std::uint32_t grid_length) {
-  const RealFft& fft = fft_plans.For(grid_length);
-  fft.Forward(y0i.data());
-  ChooseFilter(step, grid_length);
-  ApplyGain(y0i.data(), grid_length);
-  fft.Inverse(y0i.data());
+  method_->Deconvolute(*this, step, grid_length);
 }
 
-void RunContext::ApplyGain(double* y, std::uint32_t grid_length) const {
+void RunContext::DivideByInstrument(double* y, std::uint32_t grid_length) const {
   const double* g = ft_Instrum.data();
-  const StageFilter f = filter;
-  const double roll_off = 0.5 * f.cutoff;
   // Frequency by frequency: pair k holds frequency k, 0 .. N/2.
   ForEach(std::size_t{grid_length} / 2 + 1, [&](std::size_t k) {
     double* pair = y + 2 * k;
-    const double modulus = std::sqrt(square(g[2 * k]) + square(g[2 * k + 1]));
-    if (!Passes(modulus) || (!f.passes_all && k >= f.cutoff + roll_off)) {
+    if (!Passes(std::sqrt(square(g[2 * k]) + square(g[2 * k + 1])))) {
       pair[0] = 0.0;
       pair[1] = 0.0;
       return;
     }
     c_div_into(&pair[0], &pair[1], pair[0], pair[1], g[2 * k], g[2 * k + 1]);
-    if (f.passes_all || k <= f.cutoff) return;
-    // The roll-off: cos^2 from 1 at the cutoff to 0 at 1.5 times it, and never more than 1 / floor
-    // where the instrument passes less than the floor.
-    const double c = std::cos(0.5 * kPi * (static_cast<double>(k) - f.cutoff) / roll_off);
-    const double taper = c * c * (modulus < f.floor_modulus ? modulus / f.floor_modulus : 1.0);
-    pair[0] *= taper;
-    pair[1] *= taper;
   });
 }
 

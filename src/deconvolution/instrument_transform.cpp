@@ -1,12 +1,7 @@
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 
 #include "deconvolution/run_context.h"
-#include "instrument/flat_specimen.h"
-#include "instrument/slit_transparency.h"
-#include "instrument/spectral_axial.h"
-#include "numeric/complex.h"
 #include "numeric/constants.h"
 #include "numeric/parallel.h"
 #include "numeric/square.h"
@@ -15,51 +10,7 @@ namespace tarnix {
 
 double RunContext::WidthConversionFactor(int step, double angle) const {
   // The reciprocal slope of the stage's scale: d(2theta in degrees) / d(transformed abscissa).
-  const double theta = angle * kPi / 360;
-  switch (step) {
-    case 1:
-      return std::tan(theta) * kTwoThetaDegreesPerRadian;
-    case 2:
-      return kTwoThetaDegreesPerRadian / std::tan(theta);
-    case 3:
-      return std::sin(angle * kPi / 180) * 90 / kPi;
-    case 4:
-      if (instrument.critical_angle >= angle) {
-        return std::sin(angle * kPi / 180) * kDegreesPerRadian / square(instrument.flat_ratio);
-      }
-      return kTwoThetaDegreesPerRadian / std::tan(theta);
-    default:
-      return 1.0;
-  }
-}
-
-void RunContext::InstrumentTransformAt(int step, double f, double* re, double* im) const {
-  const InstrumentParameters& p = instrument;
-  double q_re;
-  double q_im;
-  switch (step) {
-    case 1:
-      ft_lorentz(re, im, f, p.kalpha1_width);
-      ft_doublet(&q_re, &q_im, f, p.kalpha2_fraction, p.kalpha2_shift, p.kalpha2_extra_width);
-      c_mul_into(re, im, *re, *im, q_re, q_im);
-      ft_axial_higher(&q_re, &q_im, f, p.axial_divergence);
-      c_mul_into(re, im, *re, *im, q_re, q_im);
-      break;
-    case 2:
-      ft_axial_lower(re, im, f, p.axial_divergence);
-      break;
-    case 3:
-      ft_transparency(re, im, f, p.penetration_ratio);
-      break;
-    case 4:
-      ft_flat_specimen(re, im, f, p.equatorial_angle);
-      break;
-    default:
-      ft_slit(re, im, f, p.source_width_deg);
-      ft_slit(&q_re, &q_im, f, p.receiving_slit_width_deg);
-      c_mul_into(re, im, *re, *im, q_re, q_im);
-      break;
-  }
+  return Stage(step).slope(instrument, angle);
 }
 
 void RunContext::BuildInstrumentTransform(int step, std::uint32_t grid_length) {
@@ -71,6 +22,7 @@ void RunContext::BuildInstrumentTransform(int step, std::uint32_t grid_length) {
   // place in the spectrum of a real kernel and are dropped.
   // Each frequency is computed on its own, so the frequencies are shared out over the cores.
   double* h = ft_Instrum.data();
+  const StageRow& stage = Stage(step);
   ParallelFor(
       std::size_t{half} + 1,
       [&](std::size_t begin, std::size_t end) {
@@ -78,7 +30,7 @@ void RunContext::BuildInstrumentTransform(int step, std::uint32_t grid_length) {
           const double f = static_cast<double>(k) * grid.freq_step;
           double re;
           double im;
-          InstrumentTransformAt(step, f, &re, &im);
+          stage.transform(instrument, f, &re, &im);
           h[2 * k] = re;
           h[2 * k + 1] = k == 0 || k == half ? 0.0 : -im;
         }
@@ -98,11 +50,9 @@ void RunContext::AccumulateSpecificWidths(int step, std::uint32_t grid_length) {
   const double first = pattern.angle[0];
   const double last = pattern.angle[n - 1];
   const double middle = MiddleAngle();
-  if (step == 5) {
-    // The slit widths taken as full widths at half maximum of Gaussians, W^2 = FWHM^2 / (4 ln 2), on a
-    // scale that is degrees 2-theta itself.
-    const double v = (square(instrument.receiving_slit_width_deg) + square(instrument.source_width_deg)) /
-                     4.0 / std::log(2.0);
+  const StageRow& stage = Stage(step);
+  if (stage.specific_variance != nullptr) {
+    const double v = stage.specific_variance(instrument);
     specific_width_low = std::sqrt(square(specific_width_low) + v);
     specific_width_mid = std::sqrt(square(specific_width_mid) + v);
     specific_width_high = std::sqrt(square(specific_width_high) + v);
@@ -129,8 +79,13 @@ void RunContext::AccumulateSpecificWidths(int step, std::uint32_t grid_length) {
     max_specific_width = specific_width_mid;
     if (specific_width_high > max_specific_width) max_specific_width = specific_width_high;
   }
-  std::fprintf(console, "specific widths = %f %f %f %f\n", specific_width_low, specific_width_mid,
-               specific_width_high, max_specific_width);
+  double* widths = CurrentStage().specific_widths;
+  widths[0] = specific_width_low;
+  widths[1] = specific_width_mid;
+  widths[2] = specific_width_high;
+  widths[3] = max_specific_width;
+  Print("specific widths = %f %f %f %f", specific_width_low, specific_width_mid, specific_width_high,
+        max_specific_width);
 }
 
 }  // namespace tarnix

@@ -1,47 +1,40 @@
-// The state of one correction run and the routines that work on it.
+// The state of one correction and the routines that work on it; private to the library, whose one public
+// call (tarnix/tarnix.h) makes a RunContext, runs it and hands back what it made.
 //
-// A RunContext holds what the run shares between its routines: the instrument parameters, the
-// pattern, the current stage's grid and working arrays, and the specific widths that accumulate over
-// the stages. A fresh context is the all-zero state before reading. The stage routines are member
-// functions; the numerical toolkit and the instrument transforms stay free functions.
+// A RunContext holds what the run shares between its routines: the instrument parameters, the pattern,
+// the current stage's grid and working arrays, the specific widths that accumulate over the stages, and
+// the report. A fresh context is the all-zero state before reading. The stage routines are member
+// functions that take the stage's row of the stage table (stage_table.h); where the classic and the
+// filtered method differ, they ask the run's CorrectionMethod (correction_method.h). The numerical toolkit
+// and the instrument transforms stay free functions.
 #ifndef TARNIX_DECONVOLUTION_RUN_CONTEXT_H_
 #define TARNIX_DECONVOLUTION_RUN_CONTEXT_H_
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "datafiles/records.h"
+#include "deconvolution/instrument_parameters.h"
+#include "deconvolution/stage_table.h"
 #include "numeric/fft.h"
 #include "numeric/grid_array.h"
+#include "tarnix/tarnix.h"
 
 namespace tarnix {
 
-// How a run corrects the pattern. Both methods share every stage routine; they differ in three
-// concerns, each decided in one place: the extension of the pattern beyond its last point
-// (LayExtension, ExtendSeries), the gain that turns the instrument transform into a correction
-// (ChooseFilter, ApplyGain) and the standard errors (PropagateStageErrors, FinishErrors).
-enum class Method {
-  // The plain division by the instrument transform (with the 1e-2 guard), the two-node extension and
-  // the errors of the correlation of the weights with the squared kernel.
-  kClassic,
-  // A gain that stops where the noise starts, an extension that bridges smoothly back to the first
-  // point, and errors that are the scatter of noise probes carried through the whole correction.
-  kFiltered,
-};
+class CorrectionMethod;
 
-// The filtered method's noise probes: patterns of noise corrected with the data.
-constexpr int kProbeCount = 12;
-
-// What the gain of a stage passes: frequencies up to `cutoff` (a frequency index) in full, a cos^2
-// roll-off to nothing at 1.5 cutoff, and where the instrument transform's modulus falls below
-// `floor_modulus` inside the roll-off, no more than the largest gain below the cutoff. The classic
-// method's filter passes everything: cutoff at the Nyquist index and floor 0.
-struct StageFilter {
-  std::uint32_t cutoff = 0;
-  double floor_modulus = 0.0;
-  bool passes_all = true;
+// The pattern a run corrects in place. Each array holds count + extension slots doubles: elements
+// 0 .. count-1 are the data points in increasing order of angle; the elements after them are the
+// extension slots that every stage fills for itself (two for the classic method, one per grid step of the
+// bridge for the filtered one; those of angle are never used).
+struct WorkingPattern {
+  std::uint32_t count = 0;
+  std::vector<double> angle;      // 2-theta in degrees; never changed
+  std::vector<double> intensity;  // corrected in place by the stages
+  std::vector<double> sigma;      // standard error of intensity; the classic method propagates it in place
 };
 
 // The equidistant grid of the current stage, on the stage's transformed abscissa.
@@ -69,8 +62,15 @@ constexpr double kNegativeShare = 0.03;
 
 class RunContext {
  public:
+  // A run by the classic method, with no report sink: the state the unit tests start from.
+  RunContext();
+  explicit RunContext(std::unique_ptr<CorrectionMethod> method, PlanCache* plan_cache = nullptr);
+  ~RunContext();
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
   InstrumentParameters instrument;
-  Pattern pattern;
+  WorkingPattern pattern;
   StageGrid grid;
   // The stage's working arrays, grid_length + 2 doubles each (a spectrum of grid_length reals needs two
   // more than the reals, see numeric/fft.h). Two suffice: y0i carries one series at a time (the
@@ -79,34 +79,34 @@ class RunContext {
   // the run's stages are done.
   GridArray y0i;         // one series on the grid, deconvoluted or propagated in place
   GridArray ft_Instrum;  // the instrument transform as a spectrum of numeric/fft.h
-  FftPlans fft_plans;    // the plans of the run's grid lengths, reused by every transform of a length
+  FftPlans fft_plans;    // the plans of the run's grid lengths, shared with the other runs of the process
   std::vector<double> spline_scratch;  // the coefficients of the spline onto the grid, reused by every series
+  // The current stage's weighting of each point (count values): the width conversion factor and the
+  // Lorentz-polarization factor, computed once for WeightPattern and UnweightPattern.
+  std::vector<double> width_factor;
+  std::vector<double> polarization;
   double specific_width_low = 0.0;
   double specific_width_mid = 0.0;
   double specific_width_high = 0.0;
   double max_specific_width = 0.0;
-  std::FILE* console = stderr;                // the run's transcript
-  std::string source_name = "data.txt";       // the pattern's file, as messages name it
-  std::string instrument_name = "instr.txt";  // the instrument file whose lines messages name
+  // After the stages, the filtered method's resolution column (count values); empty for the classic one.
+  std::vector<double> resolution;
+  Report report;                                    // the transcript and the stages' figures so far
+  std::function<void(const std::string&)> on_line;  // each transcript line as it comes, if set
+  std::string source_name = "data.txt";             // the pattern's file, as messages name it
+  std::string instrument_name = "instr.txt";        // the instrument file whose lines messages name
   // The longest grid a stage may lay; the fuzzing harness lowers it to keep its runs small.
   std::uint32_t max_grid_length = kMaxGridLength;
-  Method method = Method::kClassic;
-  double noise_scale = 1.0;  // the filtered method's noise estimate is multiplied by this
 
-  // The filtered method's state. Each probe is a pattern of pure noise (count + extension_slots values)
-  // drawn once from the input's error column and corrected with the data, stage by stage.
-  std::vector<std::vector<double>> probes;
-  double noise_level = 0.0;          // kappa: the input's scatter over its error column, times noise_scale
-  std::vector<double> noise_power;   // the current stage's noise power per frequency, grid_length/2 + 1
-  std::vector<double> probe_weight;  // the current stage's weight of each point (width factor over LP)
-  StageFilter filter;                // the current stage's gain
+  CorrectionMethod& method() { return *method_; }
+  const CorrectionMethod& method() const { return *method_; }
 
-  // Writes each stage's heading and parameter lines, then runs it or writes "...skipped...". Releases
-  // the stage arrays at the end.
+  // Writes each stage's heading and parameter lines, then runs it or writes "...skipped...". Then the
+  // method's last word on the errors, the release of the stage arrays and the warnings about the result.
   void RunStages();
-  // One complete stage (1 to 5) on the pattern, in place: replaces intensity and sigma of points
-  // 0 .. count-1; angle is only read. Ends the run through FatalError on input it cannot correct. The
-  // intensity goes through the grid first, then the errors, so that two grid arrays suffice.
+  // One complete stage on the pattern, in place: replaces intensity (and, for the classic method, sigma)
+  // of points 0 .. count-1; angle is only read. Ends the run through FatalError on input it cannot
+  // correct. The intensity goes through the grid first, then the errors, so that two grid arrays suffice.
   void DeconvoluteStep(int step);
 
   // Stage set-up: fills grid.xt (the points' transformed abscissae, then the method's extension nodes),
@@ -115,15 +115,16 @@ class RunContext {
   void MakeStageGrid(int step);
   // The stage's transformed abscissa of an angle 2-theta in degrees.
   double TransformAbscissa(int step, double angle) const;
-  // How far beyond the last point the stage extends the pattern, in the stage's unit.
+  // How far beyond the last point the classic method extends the pattern, in the stage's unit.
   double ExtensionWidth(int step) const;
 
   // Intensity per degree 2-theta to intensity per unit of the stage's abscissa, divided by the
-  // Lorentz-polarization factor; errors likewise and then scaled to an error density. Refills the
-  // extension slots from the weighted values. Needs grid.xt and grid.grid_step of the same stage.
+  // Lorentz-polarization factor, and the extension slots refilled from the weighted values; the method
+  // weights the errors. Needs grid.xt and grid.grid_step of the same stage.
   void WeightPattern(int step);
-  // The inverse of WeightPattern, for points 0 .. count-1. Needs the same stage's xt and grid_step.
+  // The inverse of WeightPattern, for points 0 .. count-1. Needs the same stage's weights and grid.
   void UnweightPattern(int step);
+  // Errors per point to errors per grid step, and back (classic method).
   void ScaleErrorDensity();
   void UnscaleErrorDensity();
   // The spacing of point i (0 .. count+1) on the transformed abscissa that its error density refers to.
@@ -144,9 +145,11 @@ class RunContext {
   // The angle at which the middle width is reported: 90 degrees, or the end of the data nearer to it.
   double MiddleAngle() const;
 
-  // Deconvolutes the grid_length values of y0i in place: transforms them, chooses the stage's filter
-  // (ChooseFilter), applies the gain (ApplyGain) and transforms back. ft_Instrum is only read.
+  // Deconvolutes the grid_length values of y0i in place, as the method does it. ft_Instrum is only read.
   void DeconvoluteFourier(int step, std::uint32_t grid_length);
+  // Multiplies a spectrum on the stage grid (grid_length/2 + 1 complex values) by the quotient by
+  // ft_Instrum where its modulus is at least 1e-2, and sets it to 0 elsewhere: the classic gain.
+  void DivideByInstrument(double* spectrum, std::uint32_t grid_length) const;
   // Replaces the errors on the grid in y0i by the errors of the deconvoluted values: the weights 1/s^2
   // correlated with the squared instrument kernel. Needs the instrument transform in ft_Instrum and
   // DESTROYS it (it ends as the spectrum of the squared kernel).
@@ -160,40 +163,22 @@ class RunContext {
   void CheckStageInput(int step) const;
   // The pattern: at least 3 points, finite values, angles strictly increasing inside (0, 180).
   void CheckPattern(int step) const;
-  // The stage's parameters: finite, and a flat-specimen ratio that its scale can take.
+  // The stage's parameters: finite, and whatever the stage's own check refuses.
   void CheckParameters(int step) const;
   void CheckStageOutput(int step) const;
   // After the stages: a warning when more than kNegativeShare of the corrected values lie below zero
   // by more than three standard errors, which real intensities cannot do.
-  void WarnOfNegativeResults() const;
+  void WarnOfNegativeResults();
 
-  // The extension concern. Lays the extension nodes xt[count ..] beyond the last point for a grid of
-  // the stage: the classic two nodes half an extension width and one extension width on, or the
-  // filtered bridge, a node at every grid step up to the point where the periodic grid wraps round.
-  void LayExtension(double ext);
-  // Fills the extension slots of `values` (count + extension_slots) from its points: the classic mean
-  // of the last and first values, then the first; or the bridge, a raised cosine from the mean of the
-  // last m values to the mean of the first m, m = max(10, count/100).
-  void ExtendSeries(std::vector<double>& values) const;
-
-  // The gain concern. Multiplies a spectrum on the stage grid (grid_length/2 + 1 complex values) by the
-  // stage's gain: the quotient by ft_Instrum where its modulus is at least 1e-2 (else 0), tapered by
-  // `filter`.
-  void ApplyGain(double* spectrum, std::uint32_t grid_length) const;
-  // The filtered method's noise power of the stage, from the first probes carried through the stage's
-  // weighting, extension, resampling and transform; uses y0i as its workspace.
-  void MeasureNoiseSpectrum(int step);
-  // Chooses `filter` from the data's spectrum in y0i and the noise power (filtered method) and writes
-  // the stage's noise level and the resolution it leaves; the classic filter passes everything.
-  void ChooseFilter(int step, std::uint32_t grid_length);
-
-  // The errors concern. The classic correlation of the stage's weighted errors, or the filtered probes
-  // carried through the stage's chain. Runs after the intensity has come back from the grid.
-  void PropagateStageErrors(int step);
-  // After the last stage: the filtered method's error column, the scatter of the probes.
-  void FinishErrors();
-  // Draws the probes from the input's error column and measures the noise level kappa, once.
-  void MakeProbes();
+  // A line of the transcript, printf-formatted, without its line end.
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A "Warning: " line of the transcript, and the sentence among the report's warnings.
+  void Warn(const std::string& sentence);
+  // The current stage's report (a stage routine run on its own gets one).
+  StageReport& CurrentStage() {
+    if (report.stages.empty()) report.stages.emplace_back();
+    return report.stages.back();
+  }
 
  private:
   void CheckTransformedAbscissae(int step) const;
@@ -201,8 +186,10 @@ class RunContext {
   void CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest,
                        double ext) const;
   void CheckGridCoverage(int step) const;
-  void InstrumentTransformAt(int step, double f, double* re, double* im) const;
   void AccumulateSpecificWidths(int step, std::uint32_t grid_length);
+
+  std::unique_ptr<CorrectionMethod> method_;
+  bool method_begun_ = false;
 };
 
 // (1 + K cos^2 2theta) / ((1 + K) sin 2theta sin theta) with K = 0.799466, for an angle 2-theta in degrees.

@@ -8,59 +8,26 @@
 #include <cstdio>
 #include <vector>
 
-#include "datafiles/instrument_file.h"
+#include "deconvolution/correction_method.h"
 #include "deconvolution/run_context.h"
 #include "numeric/fatal_error.h"
-#include "numeric/warning.h"
 
 namespace tarnix {
 namespace {
-
-using P = InstrumentParameters;
-
-// A stage parameter as messages name it. An input field is named by its line of the instrument file; a
-// derived ratio (`name` given) by the line of its numerator and that of the goniometer radius.
-struct StageParameter {
-  double P::*field;
-  double P::*numerator;  // the input field a derived ratio comes from, or nullptr for an input field
-  const char* name;      // the derived quantity's name, or nullptr for an input field
-};
 
 void RequireFinite(int step, const InstrumentParameters& p, const StageParameter& parameter,
                    const char* file) {
   const double value = p.*parameter.field;
   if (std::isfinite(value)) return;
   char name[160];
-  if (parameter.numerator == nullptr) {
-    const int line = ParameterLineNumber(parameter.field);
+  const int line = ParameterLineNumber(parameter.line);
+  if (parameter.name == nullptr) {
     std::snprintf(name, sizeof name, "%s (line %d of %s)", kParameterLines[line - 1].name, line, file);
   } else {
-    std::snprintf(name, sizeof name, "%s (lines %d and %d of %s)", parameter.name,
-                  ParameterLineNumber(parameter.numerator), ParameterLineNumber(&P::gonio_radius), file);
+    std::snprintf(name, sizeof name, "%s (lines %d and %d of %s)", parameter.name, line,
+                  ParameterLineNumber(&Instrument::gonio_radius), file);
   }
   FatalErrorFormat("Stage %d cannot run: the %s is not a finite number (%g).", step, name, value);
-}
-
-// The parameters each stage's scale and transforms use.
-std::vector<StageParameter> StageParameters(int step) {
-  switch (step) {
-    case 1:
-      return {{&P::kalpha1_width, nullptr, nullptr},
-              {&P::kalpha2_fraction, nullptr, nullptr},
-              {&P::kalpha2_shift, nullptr, nullptr},
-              {&P::kalpha2_extra_width, nullptr, nullptr},
-              {&P::axial_divergence, nullptr, nullptr}};
-    case 2:
-      return {{&P::axial_divergence, nullptr, nullptr}};
-    case 3:
-      return {{&P::penetration_ratio, &P::penetration_depth, "penetration depth / gonio.radius"}};
-    case 4:
-      return {{&P::equatorial_angle, nullptr, nullptr},
-              {&P::sample_width_ratio, &P::sample_width, "sample width / gonio.radius"}};
-    default:
-      return {{&P::source_width_deg, &P::source_width, "source X-ray relative width"},
-              {&P::receiving_slit_width_deg, &P::receiving_slit_width, "receiving slit relative width"}};
-  }
 }
 
 unsigned Number(std::uint32_t index) { return static_cast<unsigned>(index) + 1; }
@@ -125,28 +92,15 @@ void RunContext::CheckPattern(int step) const {
 }
 
 void RunContext::CheckParameters(int step) const {
-  const InstrumentParameters& p = instrument;
-  for (const StageParameter& parameter : StageParameters(step))
-    RequireFinite(step, p, parameter, instrument_name.c_str());
-  // The flat-specimen scale takes logarithms of the ratio of the equatorial angle to the sample width.
-  if (step == 4 && !(p.flat_ratio > 0.0)) {
-    FatalErrorFormat(
-        "Stage 4 cannot run: the equatorial angle (line %d of %s) and the sample width (line %d) "
-        "must both be positive; their ratio comes out as %g.",
-        ParameterLineNumber(&P::equatorial_angle), instrument_name.c_str(),
-        ParameterLineNumber(&P::sample_width), p.flat_ratio);
-  }
+  const StageRow& stage = Stage(step);
+  for (const StageParameter& parameter : stage.parameters)
+    RequireFinite(step, instrument, parameter, instrument_name.c_str());
+  if (stage.check != nullptr) stage.check(instrument, instrument_name.c_str());
 }
 
 void RunContext::ExtensionWidthError(int step, double ext) const {
-  if (step == 1) {
-    FatalErrorFormat(
-        "Stage 1 cannot run: its extension width beyond the last point is %g, too small to extend "
-        "the pattern. With a K_alpha_2 shift of 0 (line %d of %s) the K_alpha_1 width and the "
-        "extra K_alpha_2 width (lines %d and %d) must not add up to 0.",
-        ext, ParameterLineNumber(&P::kalpha2_shift), instrument_name.c_str(),
-        ParameterLineNumber(&P::kalpha1_width), ParameterLineNumber(&P::kalpha2_extra_width));
-  }
+  const StageRow& stage = Stage(step);
+  if (stage.refuse_extension != nullptr) stage.refuse_extension(ext, instrument_name.c_str());
   FatalErrorFormat(
       "Stage %d cannot run: its parameters give an extension width of %g beyond the last point; it "
       "must be positive, finite and large enough to extend the pattern.",
@@ -211,7 +165,7 @@ void RunContext::CheckStageOutput(int step) const {
   }
 }
 
-void RunContext::WarnOfNegativeResults() const {
+void RunContext::WarnOfNegativeResults() {
   const std::uint32_t n = pattern.count;
   std::uint32_t below = 0;
   for (std::uint32_t i = 0; i < n; ++i) below += pattern.intensity[i] < -3.0 * pattern.sigma[i] ? 1 : 0;
@@ -221,10 +175,8 @@ void RunContext::WarnOfNegativeResults() const {
                 "%u of the %u corrected values (%.1f %%) lie below zero by more than three standard errors: "
                 "the correction has amplified the counting noise. %s",
                 static_cast<unsigned>(below), static_cast<unsigned>(n), 100.0 * below / n,
-                method == Method::kClassic
-                    ? "Try --method filtered, or rebin the pattern to a coarser step."
-                    : "Try a larger --noise-scale, or rebin the pattern to a coarser step.");
-  Warn(console, text);
+                method_->NoiseAdvice());
+  Warn(text);
 }
 
 }  // namespace tarnix

@@ -1,14 +1,63 @@
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
+#include "deconvolution/correction_method.h"
 #include "deconvolution/run_context.h"
 #include "numeric/arrays.h"
 #include "numeric/spline.h"
 
 namespace tarnix {
 
+RunContext::RunContext() : RunContext(MakeCorrectionMethod(Method::kClassic, 1.0)) {}
+
+RunContext::RunContext(std::unique_ptr<CorrectionMethod> method, PlanCache* plan_cache)
+    : fft_plans(plan_cache), method_(std::move(method)) {}
+
+RunContext::~RunContext() = default;
+
+void RunContext::Print(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  report.lines.emplace_back(text);
+  if (on_line) on_line(report.lines.back());
+}
+
+void RunContext::Warn(const std::string& sentence) {
+  report.warnings.push_back(sentence);
+  report.lines.push_back("Warning: " + sentence);
+  if (on_line) on_line(report.lines.back());
+}
+
+void RunContext::RunStages() {
+  bool corrected = false;
+  for (const StageRow& stage : Stages()) {
+    report.stages.emplace_back();
+    CurrentStage().number = stage.number;
+    Print("%s", stage.heading);
+    for (const EchoLine& echo : stage.echo) Print(echo.format, instrument.*echo.field);
+    if (stage.runs(instrument)) {
+      DeconvoluteStep(stage.number);
+      corrected = true;
+    } else {
+      Print("...skipped...");
+    }
+  }
+  if (corrected) method_->FinishRun(*this, resolution);
+  ReleaseStageArrays();
+  if (corrected) WarnOfNegativeResults();
+}
+
 void RunContext::DeconvoluteStep(int step) {
   CheckStageInput(step);
-  if (method == Method::kFiltered && probes.empty()) MakeProbes();
+  CurrentStage().ran = true;
+  if (!method_begun_) {
+    method_->BeginRun(*this);
+    method_begun_ = true;
+  }
   // The order is fixed: the weighting needs xt and grid_step; the resampling needs the weighted values
   // with their extension slots; the classic error propagation destroys the instrument transform, so the
   // errors come after the intensity; the unweighting needs xt and grid_step.
@@ -18,13 +67,12 @@ void RunContext::DeconvoluteStep(int step) {
   // holds about one double per grid point for a moment, which would otherwise come on top of them.
   fft_plans.For(n);
   WeightPattern(step);
-  if (method == Method::kFiltered) MeasureNoiseSpectrum(step);
 
   ResampleToGrid(pattern.intensity);
   BuildInstrumentTransform(step, n);
   DeconvoluteFourier(step, n);
   ResampleFromGrid(pattern.intensity);
-  PropagateStageErrors(step);
+  method_->PropagateStageErrors(*this, step);
 
   UnweightPattern(step);
   // The stage arrays, xt included, stay for the next stage.
@@ -55,6 +103,8 @@ void RunContext::ReleaseStageArrays() {
   y0i.Release();
   ReleaseArray(grid.xt);
   ReleaseArray(spline_scratch);
+  ReleaseArray(width_factor);
+  ReleaseArray(polarization);
 }
 
 }  // namespace tarnix

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <cstddef>
 
+#include "deconvolution/correction_method.h"
 #include "deconvolution/run_context.h"
+#include "numeric/arrays.h"
 #include "numeric/constants.h"
 #include "numeric/parallel.h"
 #include "numeric/square.h"
@@ -49,59 +51,33 @@ void RunContext::UnscaleErrorDensity() {
 
 void RunContext::WeightPattern(int step) {
   const std::uint32_t n = pattern.count;
+  AllocateArray(width_factor, n, "Could not allocate memory for the weights of the points");
+  AllocateArray(polarization, n, "Could not allocate memory for the weights of the points");
   std::vector<double>& y = pattern.intensity;
-  std::vector<double>& s = pattern.sigma;
-  // The classic errors are weighted with the intensity; the filtered method's errors are the probes,
-  // which take the same weight of each point, kept for them.
-  const bool classic = method == Method::kClassic;
-  if (!classic) probe_weight.resize(n);
   // Each point on its own, so the points are shared out over the cores of large patterns.
   ParallelFor(
       n,
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-          const double j = WidthConversionFactor(step, pattern.angle[i]);
-          const double l = LorentzPolarization(pattern.angle[i]);
-          y[i] = y[i] * j;
-          y[i] = y[i] / l;
-          if (classic) {
-            s[i] = s[i] * j;
-            s[i] = s[i] / l;
-          } else {
-            probe_weight[i] = j / l;
-          }
+          width_factor[i] = WidthConversionFactor(step, pattern.angle[i]);
+          polarization[i] = LorentzPolarization(pattern.angle[i]);
+          y[i] = y[i] * width_factor[i];
+          y[i] = y[i] / polarization[i];
         }
       },
       kMinParallelCalls);
-  // The extension slots again, now from the weighted values and, for the errors, before the density
-  // scaling.
-  ExtendSeries(y);
-  if (classic) {
-    ExtendSeries(s);
-    ScaleErrorDensity();
-  }
+  // The extension slots again, now from the weighted values.
+  method_->ExtendSeries(*this, y);
+  method_->WeightErrors(*this);
 }
 
-void RunContext::UnweightPattern(int step) {
-  const bool classic = method == Method::kClassic;
-  if (classic) UnscaleErrorDensity();
+void RunContext::UnweightPattern(int /*step*/) {
+  method_->UnweightErrors(*this);
   std::vector<double>& y = pattern.intensity;
-  std::vector<double>& s = pattern.sigma;
-  ParallelFor(
-      pattern.count,
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          const double j = WidthConversionFactor(step, pattern.angle[i]);
-          const double l = LorentzPolarization(pattern.angle[i]);
-          y[i] = y[i] / j;
-          y[i] = l * y[i];
-          if (classic) {
-            s[i] = s[i] / j;
-            s[i] = l * s[i];
-          }
-        }
-      },
-      kMinParallelCalls);
+  for (std::uint32_t i = 0; i < pattern.count; ++i) {
+    y[i] = y[i] / width_factor[i];
+    y[i] = polarization[i] * y[i];
+  }
 }
 
 }  // namespace tarnix

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "datafiles/anode_presets.h"
 #include "datafiles/diffractometer_files.h"
 
 namespace tarnix {
@@ -22,14 +21,15 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
       "lines): the corrected pattern goes to tarnix.txt, by the classic method unless --method says "
       "otherwise, and Tarnix waits for 1 and Enter before it ends.",
       "tarnix"};
-  app.set_version_flag("--version", std::string("tarnix ") + TARNIX_VERSION);
+  app.set_version_flag("--version", std::string("tarnix ") + Version());
   app.add_option("PATTERN", options->patterns, "pattern files to correct")->type_name("");
   std::string method;
   app.add_option("--method", method,
                  "filtered: a gain that stops where the counting noise starts, and errors that are the "
                  "scatter of the corrected values (the default for PATTERN files); classic: plain division "
                  "by the instrument transform (the default for data.txt)")
-      ->check(CLI::IsMember({"classic", "filtered"}))
+      ->check(CLI::IsMember(
+          std::vector<std::string>{MethodName(Method::kClassic), MethodName(Method::kFiltered)}))
       ->type_name("classic|filtered");
   app.add_option("--noise-scale", options->noise_scale,
                  "multiplies the filtered method's noise estimate: above 1 smoother, below 1 sharper "
@@ -47,8 +47,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                  "the instrument, in the format of instr.txt (default: instr.txt in the working directory "
                  "if there is one, else the built-in parameters)")
       ->type_name("FILE");
-  std::vector<std::string> anodes;
-  for (const AnodePreset& preset : kAnodePresets) anodes.emplace_back(preset.name);
+  const std::vector<std::string> anodes = Instrument::PresetNames();
   app.add_option("--anode", options->instrument.anode,
                  "take lines 1-4 (the tube's K-alpha lines) from the preset for this anode")
       ->check(CLI::IsMember(anodes, CLI::ignore_case))
@@ -108,7 +107,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
     }
   }
   if (method.empty()) method = options->patterns.empty() ? "classic" : "filtered";
-  options->method = method == "filtered" ? Method::kFiltered : Method::kClassic;
+  options->method = MethodNamed(method);
   return ParseOutcome::kRun;
 }
 

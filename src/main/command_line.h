@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "deconvolution/run_context.h"
-#include "main/load_instrument.h"
+#include "datafiles/load_instrument.h"
+#include "tarnix/tarnix.h"
 
 namespace tarnix {
 

@@ -51,22 +51,23 @@ class TemporaryFile {
 }  // namespace
 
 void PlotCorrection(const std::string& png_path, const std::string& title,
-                    const std::vector<double>& measured, const Pattern& corrected) {
-  const std::uint32_t n = corrected.count;
+                    const std::vector<double>& measured, const Correction& corrected) {
+  const std::size_t n = corrected.angle.size();
   TemporaryFile data(".dat");
   {
     const FileHandle file = OpenFile(data.path().c_str(), "w");
     bool written = file != nullptr;
-    for (std::uint32_t i = 0; i < n && written; ++i) {
+    for (std::size_t i = 0; i < n && written; ++i) {
       written = std::fprintf(file.get(), "%.10g %.10g %.10g %.10g\n", corrected.angle[i], measured[i],
                              corrected.intensity[i], corrected.sigma[i]) > 0;
     }
     if (!written || std::fflush(file.get()) != 0) FatalError("Could not write the plot's data");
   }
-  std::uint32_t peak = 0;
-  for (std::uint32_t i = 1; i < n; ++i) peak = measured[i] > measured[peak] ? i : peak;
-  const double low = std::max(corrected.angle[0], corrected.angle[peak] - 1.0);
-  const double high = std::min(corrected.angle[n - 1], corrected.angle[peak] + 1.0);
+  std::size_t peak = 0;
+  for (std::size_t i = 1; i < n; ++i) peak = measured[i] > measured[peak] ? i : peak;
+  const auto [first, last] = std::minmax(corrected.angle.front(), corrected.angle.back());
+  const double low = std::max(first, corrected.angle[peak] - 1.0);
+  const double high = std::min(last, corrected.angle[peak] + 1.0);
 
   const std::string temporary_png = png_path + ".tmp";
   const std::string d = GnuplotString(data.path());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "datafiles/records.h"
+#include "tarnix/tarnix.h"
 
 namespace tarnix {
 
@@ -19,7 +19,7 @@ constexpr int kPlotHeight = 900;
 // point by point with `corrected`. The picture is drawn under a temporary name and renamed. Ends the run
 // through FatalError when gnuplot is missing or fails.
 void PlotCorrection(const std::string& png_path, const std::string& title,
-                    const std::vector<double>& measured, const Pattern& corrected);
+                    const std::vector<double>& measured, const Correction& corrected);
 
 }  // namespace tarnix
 

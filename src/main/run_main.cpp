@@ -1,13 +1,15 @@
 #include "main/run_main.h"
 
+#include <string>
+#include <vector>
+
+#include "datafiles/load_instrument.h"
 #include "datafiles/pattern_files.h"
-#include "deconvolution/run_context.h"
 #include "main/batch.h"
 #include "main/command_line.h"
-#include "main/load_instrument.h"
+#include "main/plan_cache.h"
 #include "main/plot.h"
 #include "numeric/fatal_error.h"
-#include "numeric/warning.h"
 
 namespace tarnix {
 
@@ -34,23 +36,26 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
   }
   if (!options.patterns.empty()) return CorrectPatternFiles(options, stderr);
   try {
-    RunContext run;
-    run.method = options.method;
-    run.noise_scale = options.noise_scale;
-    const LoadedInstrument instrument = LoadInstrument(options.instrument, run.instrument);
-    run.instrument_name = instrument.file;
-    ReadSourceData(run.pattern);
-    for (const std::string& warning : instrument.warnings) Warn(run.console, warning);
-    const std::vector<double> measured = options.plot ? run.pattern.intensity : std::vector<double>();
-    run.RunStages();
-    if (options.plot) PlotCorrection("tarnix.png", "data.txt", measured, run.pattern);
+    Instrument instrument;
+    const LoadedInstrument loaded = LoadInstrument(options.instrument, instrument);
+    Pattern pattern;
+    ReadSourceData(pattern);
+    for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+    CorrectionOptions correction;
+    correction.method = options.method;
+    correction.noise_scale = options.noise_scale;
+    correction.instrument_name = loaded.file;
+    correction.plan_cache = UserPlanCache();
+    // The transcript goes out line by line as the stages make it.
+    correction.on_line = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    const Correction result = Correct(pattern, instrument, correction);
+    if (options.plot) PlotCorrection("tarnix.png", "data.txt", pattern.intensity, result);
     try {
-      WriteDestinationData(run.pattern);
+      WriteDestinationData(result);
     } catch (const FatalErrorException&) {
       if (options.plot) std::remove("tarnix.png");  // no picture without its result
       throw;
     }
-    FreePattern(run.pattern);
   } catch (const FatalErrorException& error) {
     std::fprintf(stderr, "Tarnix run-time error...\n");
     std::fprintf(stderr, "%s\n", error.what());

@@ -1,20 +1,17 @@
 // The single exit for every failure the program detects.
 //
-// FatalError never returns: it throws FatalErrorException, which RunMain alone catches. RunMain then
-// writes the three-line report to the standard error stream and ends the run with exit status 1,
-// before any result file has been opened.
+// FatalError never returns: it throws tarnix::Error (FatalErrorException), which leaves the correction
+// through tarnix::Correct. Each front end catches it where it reports failures: the data.txt run writes
+// the three-line report to the standard error stream and ends with exit status 1, before any result file
+// has been opened; the batch names the file and goes on with the others; Python raises it.
 #ifndef TARNIX_NUMERIC_FATAL_ERROR_H_
 #define TARNIX_NUMERIC_FATAL_ERROR_H_
 
-#include <stdexcept>
-#include <string>
+#include "tarnix/tarnix.h"
 
 namespace tarnix {
 
-class FatalErrorException : public std::runtime_error {
- public:
-  explicit FatalErrorException(const std::string& message) : std::runtime_error(message) {}
-};
+using FatalErrorException = Error;
 
 // `message` is the report's middle line, without a line end of its own.
 [[noreturn]] void FatalError(const char* message);

@@ -1,14 +1,9 @@
 #include "numeric/fft.h"
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "numeric/fatal_error.h"
@@ -18,28 +13,24 @@ namespace tarnix {
 namespace {
 
 // FFTW's planner, its wisdom and its thread settings are shared by the whole process and are not safe
-// to use from two threads at once (executing a plan is): everything but execution holds this lock, so
-// that patterns can be corrected in parallel.
+// to use from two threads at once (executing a plan is): everything but execution holds this lock.
 std::mutex& PlannerMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// The cache of plans between runs: FFTW's wisdom, in the user's cache directory. Only plans that
-// FFTW_ESTIMATE chose are ever put there, so a plan read from it does exactly the arithmetic a fresh one
-// would: the results do not depend on the cache.
-std::string WisdomPath() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/tarnix/fftw-wisdom";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/tarnix/fftw-wisdom";
-  return "";
+// FFTW hands the jobs of a threaded transform to this loop, which runs them on the free cores of the
+// process's budget; with none free, all on the calling thread. The jobs compute disjoint parts of the
+// transform, so who runs them changes no bit of the result.
+void RunFftwJobs(void* (*work)(char*), char* jobdata, std::size_t elsize, int njobs, void* /*data*/) {
+  RunJobs(static_cast<unsigned>(njobs), [&](unsigned job) { work(jobdata + elsize * job); });
 }
 
-// The wisdom as the cache last held it.
-std::string& CachedWisdom() {
-  static std::string text;
-  return text;
+// The first line of the wisdom this build writes and accepts: the program, FFTW's own build and the
+// planner's set-up. Wisdom from another configuration could plan differently.
+std::string WisdomSignature() {
+  return std::string("tarnix fftw-wisdom ") + TARNIX_VERSION + " " + fftw_version +
+         " estimate threads-before-wisdom\n";
 }
 
 std::string CurrentWisdom() {
@@ -49,47 +40,53 @@ std::string CurrentWisdom() {
   return copy;
 }
 
-// Adds the cached wisdom to FFTW's.
-void ImportCachedWisdom() {
-  const std::string path = WisdomPath();
-  if (!path.empty() && fftw_import_wisdom_from_filename(path.c_str()) != 0) CachedWisdom() = CurrentWisdom();
+// The process's plans and the state of its wisdom cache. Guarded by PlannerMutex.
+// Short plans are kept for the life of the process; long ones, whose twiddle factors take about 1.6
+// doubles per grid point, only as long as some run holds them.
+struct SharedPlans {
+  std::map<std::uint32_t, std::shared_ptr<const RealFft>> short_plans;
+  std::map<std::uint32_t, std::weak_ptr<const RealFft>> long_plans;
+  bool threads = false;      // FFTW's threads are ready
+  bool cache_read = false;   // a cache's wisdom has been added
+  std::string saved_wisdom;  // the wisdom as the cache last held it
+};
+
+SharedPlans& Shared() {
+  static SharedPlans shared;
+  return shared;
 }
 
-// Sets FFTW up once per process: its threads first, since they add planners whose presence the wisdom
-// records, then the cached wisdom. Returns whether plans may use threads.
-bool PrepareFftw() {
-  static const bool threads = [] {
-    // FFTW's planner is made before the threads add their planners to it: in that order FFTW_ESTIMATE
-    // picks leaner and faster long plans (measured: a whole run at 5e5 points peaks at 4.0 instead of
-    // 5.1 doubles per grid point and takes 1.9 instead of 2.3 s), and picks them every time.
+// Sets FFTW up once per process, its threads before any wisdom: in that order FFTW_ESTIMATE picks
+// leaner and faster long plans (measured: a whole run at 5e5 points peaks at 4.0 instead of 5.1 doubles
+// per grid point and takes 1.9 instead of 2.3 s), and picks them every time. Needs PlannerMutex.
+void PrepareFftw(SharedPlans& shared) {
+  static const bool prepared = [&shared] {
     fftw_forget_wisdom();
-    const bool ready = fftw_init_threads() != 0;
-    ImportCachedWisdom();
-    return ready;
+    shared.threads = fftw_init_threads() != 0;
+    if (shared.threads) fftw_threads_set_callback(RunFftwJobs, nullptr);
+    return true;
   }();
-  return threads;
+  (void)prepared;
 }
 
-// When planning has taught FFTW something new, writes the wisdom under a temporary name and renames it
-// into place, so that runs at the same time never read half a file. A cache that cannot be written is
-// simply not used.
-void SaveWisdom() {
-  const std::lock_guard<std::mutex> lock(PlannerMutex());
-  const std::string path = WisdomPath();
-  if (path.empty()) return;
-  std::string now = CurrentWisdom();
-  if (now == CachedWisdom()) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  const std::string temporary = path + "." + std::to_string(::getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) return;
-  const bool written = std::fputs(now.c_str(), file) >= 0;
-  if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return;
+// Adds the cache's wisdom to FFTW's, once per process, when it carries this build's signature.
+void ReadCache(SharedPlans& shared, PlanCache* cache) {
+  if (cache == nullptr || shared.cache_read) return;
+  shared.cache_read = true;
+  const std::string text = cache->Load();
+  const std::string signature = WisdomSignature();
+  if (text.compare(0, signature.size(), signature) != 0) return;
+  if (fftw_import_wisdom_from_string(text.c_str() + signature.size()) != 0) {
+    shared.saved_wisdom = CurrentWisdom();
   }
-  CachedWisdom() = std::move(now);
+}
+
+void SaveCache(SharedPlans& shared, PlanCache* cache) {
+  if (cache == nullptr) return;
+  std::string now = CurrentWisdom();
+  if (now == shared.saved_wisdom) return;
+  cache->Save(WisdomSignature() + now);
+  shared.saved_wisdom = std::move(now);
 }
 
 }  // namespace
@@ -97,17 +94,20 @@ void SaveWisdom() {
 // FFTW_ESTIMATE plans in 8 to 17 ms up to 2^18 points (2 to 13 ms from the cache) and 0.1 to 0.35 s at
 // 2^21 to 2^23, and never touches the arrays it plans on. Measured plans (FFTW_MEASURE) run 1.0 to 1.2
 // times faster up to 2^19 and 1.4 to 2.5 times at 2^20 to 2^22, but take 1.7 to 28 s each to make, more
-// than hundreds of runs save (see the README's performance section).
+// than hundreds of runs save (see the README's performance section). Needs PlannerMutex.
 RealFft::RealFft(std::uint32_t n) : n_(n) {
-  const std::lock_guard<std::mutex> lock(PlannerMutex());
+  SharedPlans& shared = Shared();
   const bool long_transform = n >= kMinThreadedLength;
-  fftw_plan_with_nthreads(PrepareFftw() && long_transform ? static_cast<int>(WorkerCount()) : 1);
+  fftw_plan_with_nthreads(shared.threads && long_transform ? static_cast<int>(WorkerCount()) : 1);
   // Wisdom pays for short transforms, whose planning is mostly search; a long one's is mostly computing
   // its twiddle factors. A long plan put together from wisdom that other runs recorded can also differ
   // from the one FFTW_ESTIMATE finds afresh, and with it the last bits of the results: long transforms
-  // are planned without it, so that the first run and every later one give the same file, and the cache
-  // is read again afterwards for the short ones.
-  if (long_transform) fftw_forget_wisdom();
+  // are planned without wisdom, so that the first run and every later one give the same file.
+  std::string wisdom;
+  if (long_transform) {
+    wisdom = CurrentWisdom();
+    fftw_forget_wisdom();
+  }
   // Planning only needs an array of the right size and alignment; with FFTW_ESTIMATE no page of it is
   // ever written, so it costs no resident memory.
   double* scratch = fftw_alloc_real(std::size_t{n} + 2);
@@ -117,7 +117,10 @@ RealFft::RealFft(std::uint32_t n) : n_(n) {
   inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, scratch, FFTW_ESTIMATE);
   alignment_ = fftw_alignment_of(scratch);
   fftw_free(scratch);
-  if (long_transform) ImportCachedWisdom();
+  if (long_transform) {
+    fftw_forget_wisdom();
+    fftw_import_wisdom_from_string(wisdom.c_str());
+  }
   if (forward_ == nullptr || inverse_ == nullptr) FatalError("Could not plan the Fourier transforms");
 }
 
@@ -147,17 +150,35 @@ void RealFft::Inverse(double* a) const {
 }
 
 const RealFft& FftPlans::For(std::uint32_t n) {
-  std::unique_ptr<RealFft>& plan = plans_[n];
-  if (!plan) {
-    // Shorter large plans go before the new ones are made: the grid arrays have grown to the new length,
-    // and a stage on a shorter grid rarely follows.
-    for (auto& [length, other] : plans_) {
-      if (length >= kMinThreadedLength && length < n) other.reset();
+  std::shared_ptr<const RealFft>& held = held_[n];
+  if (held) return *held;
+  // A run on a longer grid rarely returns to a shorter one: the run lets go of its shorter long plans
+  // first (before the lock, which their destruction takes).
+  if (n >= kMinThreadedLength) {
+    for (auto& [length, plan] : held_) {
+      if (length >= kMinThreadedLength && length < n) plan.reset();
     }
-    plan = std::make_unique<RealFft>(n);
-    SaveWisdom();
   }
-  return *plan;
+  const std::lock_guard<std::mutex> lock(PlannerMutex());
+  SharedPlans& shared = Shared();
+  PrepareFftw(shared);
+  ReadCache(shared, cache_);
+  if (n >= kMinThreadedLength) {
+    std::weak_ptr<const RealFft>& plan = shared.long_plans[n];
+    held = plan.lock();
+    if (!held) {
+      held = std::make_shared<const RealFft>(n);
+      plan = held;
+    }
+    return *held;
+  }
+  std::shared_ptr<const RealFft>& plan = shared.short_plans[n];
+  if (!plan) {
+    plan = std::make_shared<const RealFft>(n);
+    SaveCache(shared, cache_);
+  }
+  held = plan;
+  return *held;
 }
 
 }  // namespace tarnix

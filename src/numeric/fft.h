@@ -28,6 +28,8 @@
 #include <map>
 #include <memory>
 
+#include "tarnix/tarnix.h"
+
 namespace tarnix {
 
 // The forward and inverse plans of one length, made once and used for every array of that length.
@@ -54,21 +56,32 @@ class RealFft {
   int alignment_;
 };
 
-// The plans of the grid lengths a run uses, each made on first use and kept, since making them again
-// costs more than a transform. Plans hold about 1.6 doubles per grid point of twiddle factors, so when a
-// plan of kMinThreadedLength points or more is made, the plans of shorter lengths of that size go.
+// The plans a run uses. Each length is planned once in the process and shared by every run (executing
+// a plan is thread-safe); a run keeps the plans it took until it ends. Plans hold about 1.6 doubles per
+// grid point of twiddle factors, so a plan of kMinThreadedLength points or more lives only while some
+// run holds it; shorter ones are kept for the life of the process.
+//
+// `cache`, when not null, keeps FFTW's wisdom between processes: the first planning of the process
+// adds what it holds, and planning that learns something new saves the whole wisdom to it. Only the
+// short plans, which FFTW_ESTIMATE finds by search, come from the wisdom; a plan read from it does
+// exactly the arithmetic a fresh one would, so the results do not depend on the cache. Wisdom whose
+// first line is not this build's own signature (another FFTW, another planner set-up) is ignored.
 class FftPlans {
  public:
+  explicit FftPlans(PlanCache* cache = nullptr) : cache_(cache) {}
   const RealFft& For(std::uint32_t n);
 
  private:
-  std::map<std::uint32_t, std::unique_ptr<RealFft>> plans_;
+  PlanCache* cache_;
+  std::map<std::uint32_t, std::shared_ptr<const RealFft>> held_;
 };
 
-// Transforms of kMinThreadedLength points and more run on all cores. Below, a second thread does not
-// pay (measured: no gain at 2^18, a loss at 2^16; 1.6 to 1.75 times faster from 2^21 to 2^24); above,
-// the threaded plans also hold less memory than FFTW_ESTIMATE's single-threaded ones (at 2^25, a whole
-// run peaks at 3.8 instead of 4.7 doubles per grid point).
+// Transforms of kMinThreadedLength points and more are split into jobs for all cores, which run on
+// whatever cores are free when the transform runs (numeric/parallel.h): the arithmetic is that of the
+// plan, whoever runs the jobs. Below, a second thread does not pay (measured: no gain at 2^18, a loss
+// at 2^16; 1.6 to 1.75 times faster from 2^21 to 2^24); above, the threaded plans also hold less memory
+// than FFTW_ESTIMATE's single-threaded ones (at 2^25, a whole run peaks at 3.8 instead of 4.7 doubles per
+// grid point).
 constexpr std::uint32_t kMinThreadedLength = std::uint32_t{1} << 20;
 
 }  // namespace tarnix

@@ -1,4 +1,4 @@
-#include "datafiles/anode_presets.h"
+#include "instrument/anode_presets.h"
 
 #include <fstream>
 #include <regex>
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datafiles/instrument_file.h"
+#include "deconvolution/instrument_parameters.h"
 #include "gtest/gtest.h"
 
 namespace tarnix {
@@ -23,7 +24,7 @@ TEST(AnodePresetsTest, ShippedFilesAndReadmeAgreeWithTheTable) {
   const std::string readme_text = text.str();
   for (const AnodePreset& preset : kAnodePresets) {
     SCOPED_TRACE(preset.name);
-    InstrumentParameters from_file;
+    Instrument from_file;
     const std::string path = SourcePath(std::string("examples/anodes/") + preset.name + ".txt");
     const InstrumentReading reading = ReadInstrumentFile(from_file, path.c_str());
     ASSERT_TRUE(reading.file_read);
@@ -52,11 +53,16 @@ TEST(AnodePresetsTest, NamesAreFoundWhateverTheirCase) {
   EXPECT_STREQ(FindAnodePreset("cu")->name, "Cu");
   EXPECT_STREQ(FindAnodePreset("MO")->name, "Mo");
   EXPECT_EQ(FindAnodePreset("W"), nullptr);
-  InstrumentParameters params;
+  Instrument params;
   ReadInstrumentFile(params, "/nonexistent/instr.txt");
   ApplyAnodePreset(*FindAnodePreset("Co"), params);
   EXPECT_EQ(params.kalpha2_fraction, 0.342);
-  EXPECT_EQ(params.axial_divergence, ParameterDefaults::axial_divergence);  // the geometry is left alone
+  EXPECT_EQ(params.axial_divergence, Instrument().axial_divergence);  // the geometry is left alone
+  // The library's preset is the built-in instrument with the tube's lines.
+  const Instrument co = Instrument::Preset("co");
+  EXPECT_EQ(co.kalpha2_shift, 0.002158);
+  EXPECT_EQ(co.sample_width, Instrument().sample_width);
+  EXPECT_THROW(Instrument::Preset("W"), Error);
 }
 
 }  // namespace

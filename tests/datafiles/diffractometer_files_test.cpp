@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "deconvolution/counting_error.h"
 #include "gtest/gtest.h"
 #include "numeric/fatal_error.h"
 #include "support/run_tarnix.h"
@@ -86,14 +87,17 @@ TEST(DiffractometerFilesTest, EachListedFormatReadsBackItsScans) {
     SCOPED_TRACE(c.name);
     WorkDir dir;
     dir.Write(c.file, c.content);
-    const std::vector<Scan> scans = ReadScans(dir.File(c.file), c.format);
+    const std::vector<Pattern> scans = ReadScans(dir.File(c.file), c.format);
     ASSERT_EQ(scans.size(), c.scans.size());
     for (std::size_t s = 0; s < scans.size(); ++s) {
       ASSERT_EQ(scans[s].angle.size(), c.scans[s].size()) << "scan " << s;
       for (std::size_t i = 0; i < scans[s].angle.size(); ++i) {
         EXPECT_NEAR(scans[s].angle[i], c.scans[s][i].angle, 1e-9) << "scan " << s << ", point " << i;
         EXPECT_EQ(scans[s].intensity[i], c.scans[s][i].intensity) << "scan " << s << ", point " << i;
-        EXPECT_EQ(scans[s].sigma[i], c.scans[s][i].sigma) << "scan " << s << ", point " << i;
+        // Without an error column the correction takes the errors of counts.
+        const double sigma =
+            scans[s].sigma.empty() ? CountingError(scans[s].intensity[i]) : scans[s].sigma[i];
+        EXPECT_EQ(sigma, c.scans[s][i].sigma) << "scan " << s << ", point " << i;
       }
     }
   }
@@ -123,23 +127,6 @@ TEST(DiffractometerFilesTest, FilesThatCannotBeReadAreRefusedByName) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
   }
-}
-
-TEST(DiffractometerFilesTest, ADescendingScanIsCorrectedInIncreasingOrder) {
-  const Scan scan{{20.04, 20.02, 20.0}, {9, 400, 100}, {3, 20, 10}};
-  bool reversed = false;
-  const Pattern pattern = ScanToPattern(scan, &reversed);
-  EXPECT_TRUE(reversed);
-  ASSERT_EQ(pattern.count, 3u);
-  EXPECT_EQ(pattern.angle.size(), 5u);  // two extension slots
-  EXPECT_EQ((std::vector<double>(pattern.angle.begin(), pattern.angle.begin() + 3)),
-            (std::vector<double>{20.0, 20.02, 20.04}));
-  EXPECT_EQ(pattern.intensity[0], 100);
-  EXPECT_EQ(pattern.sigma[2], 3);
-
-  const Pattern ascending = ScanToPattern(Scan{{20, 21}, {1, 2}, {1, 1}}, &reversed);
-  EXPECT_FALSE(reversed);
-  EXPECT_EQ(ascending.angle[0], 20);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "deconvolution/instrument_parameters.h"
 #include "gtest/gtest.h"
 #include "support/run_tarnix.h"
 
@@ -27,11 +28,12 @@ std::vector<double> DefaultsWith(std::vector<std::pair<int, double>> changes) {
   return values;
 }
 
+// The file's values with the quantities the stages derive from them.
 InstrumentParameters ReadFrom(const WorkDir& dir, const std::string* content) {
   if (content != nullptr) dir.Write("instr.txt", *content);
-  InstrumentParameters params;
+  Instrument params;
   ReadInstrumentFile(params, dir.File("instr.txt").c_str());
-  return params;
+  return InstrumentParameters(params);
 }
 
 TEST(InstrumentFileTest, LineRule) {

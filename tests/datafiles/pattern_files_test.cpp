@@ -23,11 +23,10 @@ std::vector<Point> ReadPoints(const std::string& content) {
   dir.Write("data.txt", content);
   Pattern pattern;
   ReadSourceData(pattern, dir.File("data.txt").c_str());
-  EXPECT_EQ(pattern.angle.size(), pattern.count + 2u);
-  EXPECT_EQ(pattern.intensity.size(), pattern.count + 2u);
-  EXPECT_EQ(pattern.sigma.size(), pattern.count + 2u);
+  EXPECT_EQ(pattern.intensity.size(), pattern.angle.size());
+  EXPECT_EQ(pattern.sigma.size(), pattern.angle.size());
   std::vector<Point> points;
-  for (std::uint32_t i = 0; i < pattern.count; ++i) {
+  for (std::size_t i = 0; i < pattern.angle.size(); ++i) {
     points.push_back({pattern.angle[i], pattern.intensity[i], pattern.sigma[i]});
   }
   return points;
@@ -109,11 +108,10 @@ TEST(PatternFilesTest, ADirectoryInPlaceOfTheFileEndsTheRunInsteadOfLooping) {
 
 TEST(PatternFilesTest, WritesFixedColumnsAndWidensLongValues) {
   WorkDir dir;
-  Pattern pattern;
-  pattern.count = 3;
-  pattern.angle = {20, 20.00006, 123456789.5, 0, 0};
-  pattern.intensity = {1234.56789, -0.00004, 2.5, 7, 7};
-  pattern.sigma = {35.1, 0, -1.25, 7, 7};
+  Correction pattern;
+  pattern.angle = {20, 20.00006, 123456789.5};
+  pattern.intensity = {1234.56789, -0.00004, 2.5};
+  pattern.sigma = {35.1, 0, -1.25};
   WriteDestinationData(pattern, dir.File("tarnix.txt").c_str());
   EXPECT_EQ(dir.Read("tarnix.txt"),
             "   20.0000  1234.5679    35.1000\n"

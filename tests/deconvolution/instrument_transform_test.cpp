@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "datafiles/instrument_file.h"
 #include "deconvolution/run_context.h"
 #include "gtest/gtest.h"
 #include "instrument/slit_transparency.h"
@@ -13,12 +12,7 @@ namespace {
 
 class InstrumentTransformTest : public testing::Test {
  protected:
-  void SetUp() override {
-    console_ = std::tmpfile();
-    run_.console = console_;
-    SetAngles({20.0, 50.0, 120.0});
-  }
-  void TearDown() override { std::fclose(console_); }
+  void SetUp() override { SetAngles({20.0, 50.0, 120.0}); }
 
   void SetAngles(const std::vector<double>& angles) {
     run_.pattern.count = static_cast<std::uint32_t>(angles.size());
@@ -26,15 +20,14 @@ class InstrumentTransformTest : public testing::Test {
     run_.pattern.angle.resize(angles.size() + 2, 0.0);
   }
 
+  // The run's transcript so far.
   std::string Console() {
-    std::rewind(console_);
     std::string text;
-    for (int c; (c = std::fgetc(console_)) != EOF;) text += static_cast<char>(c);
+    for (const std::string& line : run_.report.lines) text += line + "\n";
     return text;
   }
 
   RunContext run_;
-  std::FILE* console_ = nullptr;
 };
 
 TEST_F(InstrumentTransformTest, SpectrumOrderForEightPoints) {
@@ -126,7 +119,6 @@ TEST_F(InstrumentTransformTest, MiddleWidthAngle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunContext run;
-    run.console = console_;
     run.pattern.count = 3;
     run.pattern.angle = c.angles;
     run.instrument.penetration_ratio = 0.001;

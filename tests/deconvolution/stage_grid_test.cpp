@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include "datafiles/instrument_file.h"
 #include "deconvolution/run_context.h"
 #include "gtest/gtest.h"
 #include "numeric/fatal_error.h"
@@ -14,8 +13,6 @@ namespace {
 class StageGridTest : public testing::Test {
  protected:
   void SetUp() override {
-    console_ = std::tmpfile();
-    run_.console = console_;
     SetPattern(5001, 20.0, 0.02);
     InstrumentParameters& p = run_.instrument;
     p.kalpha2_fraction = 0.5;
@@ -27,10 +24,9 @@ class StageGridTest : public testing::Test {
     p.sample_width = 20.0;
     ComputeDerivedParameters(p);
   }
-  void TearDown() override { std::fclose(console_); }
 
   void SetPattern(std::uint32_t n, double first, double step) {
-    Pattern& pattern = run_.pattern;
+    WorkingPattern& pattern = run_.pattern;
     pattern.count = n;
     pattern.angle.assign(n + 2, 0.0);
     pattern.intensity.assign(n + 2, 0.0);
@@ -42,15 +38,14 @@ class StageGridTest : public testing::Test {
     }
   }
 
+  // The run's transcript so far.
   std::string Console() {
-    std::rewind(console_);
     std::string text;
-    for (int c; (c = std::fgetc(console_)) != EOF;) text += static_cast<char>(c);
+    for (const std::string& line : run_.report.lines) text += line + "\n";
     return text;
   }
 
   RunContext run_;
-  std::FILE* console_ = nullptr;
 };
 
 TEST_F(StageGridTest, SlitStageGridForFiveThousandPoints) {
@@ -86,7 +81,7 @@ TEST_F(StageGridTest, ExtensionNodesAndValues) {
   EXPECT_DOUBLE_EQ(ext, 20 * std::pow(2.5 * M_PI / 360, 2));
   EXPECT_EQ(xt[n], ext * 0.5 + xt[n - 1]);
   EXPECT_EQ(xt[n + 1], xt[n - 1] + ext);
-  const Pattern& p = run_.pattern;
+  const WorkingPattern& p = run_.pattern;
   EXPECT_EQ(p.intensity[n], (p.intensity[n - 1] + p.intensity[0]) * 0.5);
   EXPECT_EQ(p.intensity[n + 1], p.intensity[0]);
   EXPECT_EQ(p.sigma[n], (p.sigma[n - 1] + p.sigma[0]) * 0.5);

@@ -20,7 +20,6 @@ TEST(LorentzPolarizationTest, WorkedValues) {
 class WeightingTest : public testing::Test {
  protected:
   void SetUp() override {
-    run_.console = std::tmpfile();
     InstrumentParameters& p = run_.instrument;
     p.kalpha2_fraction = 0.5;
     p.kalpha2_shift = 0.00248;
@@ -32,7 +31,7 @@ class WeightingTest : public testing::Test {
     p.receiving_slit_width = 0.2;
     p.penetration_depth = 0.3;
     ComputeDerivedParameters(p);
-    Pattern& pattern = run_.pattern;
+    WorkingPattern& pattern = run_.pattern;
     pattern.count = 40;
     pattern.angle.resize(42);
     pattern.intensity.resize(42);
@@ -45,7 +44,6 @@ class WeightingTest : public testing::Test {
       pattern.sigma[i] = 30 + i % 4;
     }
   }
-  void TearDown() override { std::fclose(run_.console); }
 
   RunContext run_;
 };
@@ -89,7 +87,7 @@ TEST_F(WeightingTest, ExtensionSlotsAndErrorDensity) {
 
 TEST_F(WeightingTest, DensityScalingFollowsTheLocalSpacing) {
   // Four points spaced 2, 1 and 1 grid steps, then the two extension nodes.
-  Pattern& p = run_.pattern;
+  WorkingPattern& p = run_.pattern;
   p.count = 4;
   run_.grid.xt = {10.0, 10.25, 10.375, 10.5, 11.5, 12.5};
   run_.grid.grid_step = 0.125;

@@ -1,10 +1,10 @@
-// The X-ray lines of the common tube anodes: lines 1 to 4 of instr.txt.
-#ifndef TARNIX_DATAFILES_ANODE_PRESETS_H_
-#define TARNIX_DATAFILES_ANODE_PRESETS_H_
+// The X-ray lines of the common tube anodes: lines 1 to 4 of an instrument file.
+#ifndef TARNIX_INSTRUMENT_ANODE_PRESETS_H_
+#define TARNIX_INSTRUMENT_ANODE_PRESETS_H_
 
 #include <string>
 
-#include "datafiles/records.h"
+#include "tarnix/tarnix.h"
 
 namespace tarnix {
 
@@ -23,9 +23,9 @@ extern const AnodePreset kAnodePresets[5];
 // The preset of the anode named `name` (as in kAnodePresets, case-insensitive), or nullptr.
 const AnodePreset* FindAnodePreset(const std::string& name);
 
-// Sets lines 1 to 4 of `params` from `preset` and computes the derived fields again.
-void ApplyAnodePreset(const AnodePreset& preset, InstrumentParameters& params);
+// Sets lines 1 to 4 of `instrument` from `preset`.
+void ApplyAnodePreset(const AnodePreset& preset, Instrument& instrument);
 
 }  // namespace tarnix
 
-#endif  // TARNIX_DATAFILES_ANODE_PRESETS_H_
+#endif  // TARNIX_INSTRUMENT_ANODE_PRESETS_H_

@@ -1,12 +1,12 @@
 // The instrument of a run: a file in the instr.txt format, or the built-in defaults, with the tube's
 // lines from an anode preset if one is named.
-#ifndef TARNIX_MAIN_LOAD_INSTRUMENT_H_
-#define TARNIX_MAIN_LOAD_INSTRUMENT_H_
+#ifndef TARNIX_DATAFILES_LOAD_INSTRUMENT_H_
+#define TARNIX_DATAFILES_LOAD_INSTRUMENT_H_
 
 #include <string>
 #include <vector>
 
-#include "datafiles/records.h"
+#include "tarnix/tarnix.h"
 
 namespace tarnix {
 
@@ -26,8 +26,8 @@ struct LoadedInstrument {
 // the built-in defaults in use, a value outside the range of real instruments. Ends the run through
 // FatalError when a named file cannot be read, on a line that names its parameter or writes a decimal
 // comma, and on values no instrument has.
-LoadedInstrument LoadInstrument(const InstrumentChoice& choice, InstrumentParameters& params);
+LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& params);
 
 }  // namespace tarnix
 
-#endif  // TARNIX_MAIN_LOAD_INSTRUMENT_H_
+#endif  // TARNIX_DATAFILES_LOAD_INSTRUMENT_H_

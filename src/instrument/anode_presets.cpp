@@ -1,8 +1,6 @@
-#include "datafiles/anode_presets.h"
+#include "instrument/anode_presets.h"
 
 #include <strings.h>
-
-#include "datafiles/instrument_file.h"
 
 namespace tarnix {
 
@@ -22,12 +20,11 @@ const AnodePreset* FindAnodePreset(const std::string& name) {
   return nullptr;
 }
 
-void ApplyAnodePreset(const AnodePreset& preset, InstrumentParameters& params) {
+void ApplyAnodePreset(const AnodePreset& preset, Instrument& params) {
   params.kalpha1_width = preset.kalpha1_width;
   params.kalpha2_fraction = preset.kalpha2_fraction;
   params.kalpha2_shift = preset.kalpha2_shift;
   params.kalpha2_extra_width = preset.kalpha2_extra_width;
-  ComputeDerivedParameters(params);
 }
 
 }  // namespace tarnix

@@ -1,14 +1,15 @@
-#include "main/load_instrument.h"
+#include "datafiles/load_instrument.h"
 
 #include <utility>
 
-#include "datafiles/anode_presets.h"
 #include "datafiles/instrument_file.h"
+#include "deconvolution/instrument_parameters.h"
+#include "instrument/anode_presets.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
 
-LoadedInstrument LoadInstrument(const InstrumentChoice& choice, InstrumentParameters& params) {
+LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& params) {
   const std::string path = choice.file.empty() ? "instr.txt" : choice.file;
   LoadedInstrument loaded;
   loaded.file = path;

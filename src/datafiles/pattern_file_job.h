@@ -1,0 +1,54 @@
+// One diffractometer file corrected into <stem>.tarnix.xye: the job that the command line's batch and the
+// Python module's file helpers run for each file.
+#ifndef TARNIX_DATAFILES_PATTERN_FILE_JOB_H_
+#define TARNIX_DATAFILES_PATTERN_FILE_JOB_H_
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tarnix/tarnix.h"
+
+namespace tarnix {
+
+// What every file of a batch shares.
+struct PatternFileJob {
+  Instrument instrument;
+  std::string instrument_source;  // where the instrument came from, for the result's header
+  CorrectionOptions options;      // method, noise scale, aberrations, range, plan cache, instrument_name
+  std::string format;             // xylib's name of the files' format; empty: recognised from each file
+  std::string output_dir;         // empty: each result next to its input
+  // Draws a picture of a scan's correction beside its result, when set: the picture's path, its title,
+  // the measured intensities and the correction. Ends through FatalError when it fails.
+  std::function<void(const std::string& png, const std::string& title, const std::vector<double>& measured,
+                     const Correction& correction)>
+      plot;
+};
+
+// What became of one file.
+struct FileOutcome {
+  bool corrected = false;
+  std::vector<std::string> outputs;   // the results written (.xye, then the picture of each scan)
+  std::vector<std::string> warnings;  // each warning's sentence, naming the scan when the file has several
+  std::string error;                  // why the file failed, when it did
+  std::size_t scans = 0;
+  std::size_t points = 0;
+  double seconds = 0.0;
+};
+
+// Reads every scan of `path`, corrects each and writes <stem>.tarnix.xye (<stem>.<k>.tarnix.xye for
+// scan k of several), with a header that records how; a file that fails leaves no result of its own.
+FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& job);
+
+// The result of input `path` (scan `k` of `scans`, from 1) without its ".xye" or ".png".
+std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans,
+                       const std::string& output_dir);
+
+// The one line a batch prints for the outcome: "PATH -> RESULT: N points, METHOD, T s" or
+// "tarnix: PATH: REASON", and before it a "Warning: " line for each warning.
+std::string OutcomeText(const std::string& path, const FileOutcome& outcome, Method method);
+
+}  // namespace tarnix
+
+#endif  // TARNIX_DATAFILES_PATTERN_FILE_JOB_H_

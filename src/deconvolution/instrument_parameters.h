@@ -1,0 +1,55 @@
+// The instrument as the stages use it: the eleven values of an instrument file and the quantities derived
+// from them once, and the table of the file's lines that messages name.
+#ifndef TARNIX_DECONVOLUTION_INSTRUMENT_PARAMETERS_H_
+#define TARNIX_DECONVOLUTION_INSTRUMENT_PARAMETERS_H_
+
+#include <string>
+#include <vector>
+
+#include "tarnix/tarnix.h"
+
+namespace tarnix {
+
+// The eleven values (the Instrument it extends) and what the stages derive from them. A
+// default-constructed record is all zero, the state before reading; one made from an Instrument has its
+// derived fields computed.
+struct InstrumentParameters : Instrument {
+  InstrumentParameters();
+  explicit InstrumentParameters(const Instrument& in);
+
+  double penetration_ratio = 0.0;         // penetration_depth / gonio_radius
+  double sample_width_ratio = 0.0;        // sample_width / gonio_radius
+  double flat_ratio = 0.0;                // equatorial angle in radians / sample_width_ratio
+  double critical_angle = 0.0;            // 2-theta (degrees) above which the beam overfills the sample
+  double source_width_deg = 0.0;          // source width seen from the sample, degrees 2-theta
+  double receiving_slit_width_deg = 0.0;  // receiving slit width seen from the sample, degrees 2-theta
+};
+
+// The derived fields from the input fields, in their order of dependence.
+void ComputeDerivedParameters(InstrumentParameters& params);
+
+// One line of an instrument file: the field it sets, its built-in value and its name in messages.
+struct ParameterLine {
+  double Instrument::*field;
+  double default_value;
+  const char* name;
+};
+
+// The eleven lines, in file order (element i is line i + 1).
+extern const ParameterLine kParameterLines[11];
+
+// The number (1 to 11) of the line that sets `field`.
+int ParameterLineNumber(double Instrument::*field);
+
+// Ends the run through FatalError on a value with which no instrument exists and the instrument
+// transform has no meaning: a K_alpha_2 fraction outside [0, 1) or a negative line width. `file` names
+// the instrument file in the message.
+void RefuseImpossibleParameters(const Instrument& params, const char* file);
+
+// Parameter values of no real instrument, one sentence each (without "Warning: "), in line order.
+// The ranges are those the README lists.
+std::vector<std::string> ImplausibleParameters(const Instrument& params, const char* file);
+
+}  // namespace tarnix
+
+#endif  // TARNIX_DECONVOLUTION_INSTRUMENT_PARAMETERS_H_

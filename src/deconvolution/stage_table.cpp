@@ -1,0 +1,185 @@
+#include "deconvolution/stage_table.h"
+
+#include <cmath>
+
+#include "instrument/flat_specimen.h"
+#include "instrument/slit_transparency.h"
+#include "instrument/spectral_axial.h"
+#include "numeric/complex.h"
+#include "numeric/constants.h"
+#include "numeric/fatal_error.h"
+#include "numeric/square.h"
+
+namespace tarnix {
+namespace {
+
+using P = InstrumentParameters;
+
+// A parameter switches its aberration on when it is not exactly zero; negative values count, a value
+// that is not a number does not.
+bool IsSet(double value) { return value < 0.0 || value > 0.0; }
+
+// Half the diffraction angle, radians.
+double Theta(double angle) { return angle * kPi / 360; }
+
+// Stage 1: the spectral scale, on which a relative wavelength difference is a constant shift of
+// ln sin(theta); the Kalpha1 Lorentzian, the Kalpha doublet and the higher-order part of the axial
+// divergence.
+double SpectralScale(const P&, double angle) { return std::log(std::sin(Theta(angle))); }
+double SpectralSlope(const P&, double angle) { return std::tan(Theta(angle)) * kTwoThetaDegreesPerRadian; }
+void SpectralTransform(const P& p, double f, double* re, double* im) {
+  double q_re;
+  double q_im;
+  ft_lorentz(re, im, f, p.kalpha1_width);
+  ft_doublet(&q_re, &q_im, f, p.kalpha2_fraction, p.kalpha2_shift, p.kalpha2_extra_width);
+  c_mul_into(re, im, *re, *im, q_re, q_im);
+  ft_axial_higher(&q_re, &q_im, f, p.axial_divergence);
+  c_mul_into(re, im, *re, *im, q_re, q_im);
+}
+[[noreturn]] void RefuseSpectralExtension(double ext, const char* file) {
+  FatalErrorFormat(
+      "Stage 1 cannot run: its extension width beyond the last point is %g, too small to extend "
+      "the pattern. With a K_alpha_2 shift of 0 (line %d of %s) the K_alpha_1 width and the "
+      "extra K_alpha_2 width (lines %d and %d) must not add up to 0.",
+      ext, ParameterLineNumber(&Instrument::kalpha2_shift), file,
+      ParameterLineNumber(&Instrument::kalpha1_width), ParameterLineNumber(&Instrument::kalpha2_extra_width));
+}
+
+// Stage 2: the lower-order part of the axial divergence, on -ln cos(theta).
+double AxialScale(const P&, double angle) { return -std::log(std::cos(Theta(angle))); }
+double AxialSlope(const P&, double angle) { return kTwoThetaDegreesPerRadian / std::tan(Theta(angle)); }
+
+// Stage 3: sample transparency, on 2 ln tan(theta).
+double TransparencyScale(const P&, double angle) { return 2 * std::log(std::tan(Theta(angle))); }
+double TransparencySlope(const P&, double angle) { return std::sin(angle * kPi / 180) * 90 / kPi; }
+
+// Stage 4: the flat specimen. Below the critical angle the beam stays on the sample, above it the
+// irradiated length is the sample width; the two branches of the scale meet there with equal value and
+// slope.
+double FlatScale(const P& p, double angle) {
+  const double f = p.flat_ratio;
+  const double b = f * f;
+  if (angle <= p.critical_angle) return b * std::log(std::tan(Theta(angle)));
+  return -std::log(std::cos(Theta(angle))) + 0.5 * (1 - b) * std::log(1 - b) + b * std::log(f);
+}
+double FlatSlope(const P& p, double angle) {
+  if (p.critical_angle >= angle)
+    return std::sin(angle * kPi / 180) * kDegreesPerRadian / square(p.flat_ratio);
+  return kTwoThetaDegreesPerRadian / std::tan(Theta(angle));
+}
+// The flat-specimen scale takes logarithms of the ratio of the equatorial angle to the sample width.
+void CheckFlatRatio(const P& p, const char* file) {
+  if (p.flat_ratio > 0.0) return;
+  FatalErrorFormat(
+      "Stage 4 cannot run: the equatorial angle (line %d of %s) and the sample width (line %d) "
+      "must both be positive; their ratio comes out as %g.",
+      ParameterLineNumber(&Instrument::equatorial_angle), file,
+      ParameterLineNumber(&Instrument::sample_width), p.flat_ratio);
+}
+
+// Stage 5: the widths of the source and of the receiving slit, on 2-theta itself.
+double SlitScale(const P&, double angle) { return angle; }
+double SlitSlope(const P&, double) { return 1.0; }
+void SlitTransform(const P& p, double f, double* re, double* im) {
+  double q_re;
+  double q_im;
+  ft_slit(re, im, f, p.source_width_deg);
+  ft_slit(&q_re, &q_im, f, p.receiving_slit_width_deg);
+  c_mul_into(re, im, *re, *im, q_re, q_im);
+}
+// The slit widths taken as full widths at half maximum of Gaussians, W^2 = FWHM^2 / (4 ln 2), on a scale
+// that is degrees 2-theta itself.
+double SlitVariance(const P& p) {
+  return (square(p.receiving_slit_width_deg) + square(p.source_width_deg)) / 4.0 / std::log(2.0);
+}
+
+const std::vector<StageRow>& Table() {
+  static const std::vector<StageRow> table = {
+      {1,
+       "*** Deconvolution of Kalpha1, Kalpha2 & Higher-Axial-Divergence ***",
+       {{"K_alpha_1 relative width = %f", &P::kalpha1_width},
+        {"fraction of K_alpha_2 intensity = %f", &P::kalpha2_fraction},
+        {"axial divergence angle = %f", &P::axial_divergence}},
+       [](const P& p) {
+         return IsSet(p.kalpha1_width) || IsSet(p.kalpha2_fraction) || IsSet(p.axial_divergence);
+       },
+       SpectralScale,
+       SpectralSlope,
+       [](const P& p) {
+         return 32 * std::fabs(p.kalpha2_extra_width + p.kalpha1_width) + 10 * std::fabs(p.kalpha2_shift);
+       },
+       SpectralTransform,
+       {{&P::kalpha1_width, &Instrument::kalpha1_width, nullptr},
+        {&P::kalpha2_fraction, &Instrument::kalpha2_fraction, nullptr},
+        {&P::kalpha2_shift, &Instrument::kalpha2_shift, nullptr},
+        {&P::kalpha2_extra_width, &Instrument::kalpha2_extra_width, nullptr},
+        {&P::axial_divergence, &Instrument::axial_divergence, nullptr}},
+       nullptr,
+       RefuseSpectralExtension,
+       nullptr},
+      {2,
+       "*** Deconvolution of Lower-Axial-Divergence ***",
+       {{"axial divergence angle = %f", &P::axial_divergence}},
+       [](const P& p) { return IsSet(p.axial_divergence); },
+       AxialScale,
+       AxialSlope,
+       [](const P& p) { return 20 * square(p.axial_divergence * kPi / 360); },
+       [](const P& p, double f, double* re, double* im) { ft_axial_lower(re, im, f, p.axial_divergence); },
+       {{&P::axial_divergence, &Instrument::axial_divergence, nullptr}},
+       nullptr,
+       nullptr,
+       nullptr},
+      {3,
+       "*** Deconvolution of Sample-Transparency ***",
+       {{"penetration depth / gonio.radius = %f", &P::penetration_ratio}},
+       [](const P& p) { return IsSet(p.penetration_ratio); },
+       TransparencyScale,
+       TransparencySlope,
+       [](const P& p) { return 20 * std::fabs(p.penetration_ratio); },
+       [](const P& p, double f, double* re, double* im) { ft_transparency(re, im, f, p.penetration_ratio); },
+       {{&P::penetration_ratio, &Instrument::penetration_depth, "penetration depth / gonio.radius"}},
+       nullptr,
+       nullptr,
+       nullptr},
+      {4,
+       "*** Deconvolution of Flat-Specimen ***",
+       {{"equatorial angle = %f", &P::equatorial_angle},
+        {"sample width / gonio.radius = %f", &P::sample_width_ratio},
+        {"critical diffraction angle = %f", &P::critical_angle}},
+       [](const P& p) { return IsSet(p.equatorial_angle) && IsSet(p.sample_width_ratio); },
+       FlatScale,
+       FlatSlope,
+       [](const P& p) { return 20 * square(p.equatorial_angle * kPi / 360); },
+       [](const P& p, double f, double* re, double* im) { ft_flat_specimen(re, im, f, p.equatorial_angle); },
+       {{&P::equatorial_angle, &Instrument::equatorial_angle, nullptr},
+        {&P::sample_width_ratio, &Instrument::sample_width, "sample width / gonio.radius"}},
+       CheckFlatRatio,
+       nullptr,
+       nullptr},
+      {5,
+       "*** Deconvolution of Source X-ray & Receiving Slit Width ***",
+       {{"source X-ray relative width = %f", &P::source_width_deg},
+        {"receiving slit relative width = %f", &P::receiving_slit_width_deg}},
+       [](const P& p) { return IsSet(p.source_width_deg) || IsSet(p.receiving_slit_width_deg); },
+       SlitScale,
+       SlitSlope,
+       [](const P& p) {
+         return 20 * std::fabs(p.receiving_slit_width_deg) + 20 * std::fabs(p.source_width_deg);
+       },
+       SlitTransform,
+       {{&P::source_width_deg, &Instrument::source_width, "source X-ray relative width"},
+        {&P::receiving_slit_width_deg, &Instrument::receiving_slit_width, "receiving slit relative width"}},
+       nullptr,
+       nullptr,
+       SlitVariance},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::vector<StageRow>& Stages() { return Table(); }
+
+const StageRow& Stage(int number) { return Table()[static_cast<std::size_t>(number - 1)]; }
+
+}  // namespace tarnix

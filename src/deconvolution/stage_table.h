@@ -1,0 +1,63 @@
+// The five stages of a correction, one row each: everything that makes one stage differ from another.
+// The stage routines (run_context.h) take a stage's row and never ask which stage it is; adding a stage
+// means adding a row.
+#ifndef TARNIX_DECONVOLUTION_STAGE_TABLE_H_
+#define TARNIX_DECONVOLUTION_STAGE_TABLE_H_
+
+#include <vector>
+
+#include "deconvolution/instrument_parameters.h"
+
+namespace tarnix {
+
+// A line of the stage's heading that echoes a parameter: printf format with one %f.
+struct EchoLine {
+  const char* format;
+  double InstrumentParameters::*field;
+};
+
+// A parameter the stage uses, as messages name it: an input field by its line of the instrument file, a
+// derived ratio by its name and the lines of its numerator and of the goniometer radius.
+struct StageParameter {
+  double InstrumentParameters::*field;
+  double Instrument::*line;  // the input field named by its line: the field itself, or a ratio's numerator
+  const char* name;          // a derived ratio's name; nullptr for an input field
+};
+
+struct StageRow {
+  int number;                  // 1 to 5, in the order the stages run
+  const char* heading;         // the transcript's first line of the stage
+  std::vector<EchoLine> echo;  // the parameter lines that follow it
+  // Whether the stage runs: one of its deciding parameters is not exactly zero.
+  bool (*runs)(const InstrumentParameters& p);
+  // The stage's scale u(2theta), on which its aberration has the same shape at every angle, and its
+  // reciprocal slope d(2theta)/du, the width conversion factor; angles 2-theta in degrees.
+  double (*scale)(const InstrumentParameters& p, double angle);
+  double (*slope)(const InstrumentParameters& p, double angle);
+  // How far beyond the last point the classic method extends the pattern, in the unit of the scale.
+  double (*extension)(const InstrumentParameters& p);
+  // The Fourier transform of the stage's aberration profile on its scale at frequency f, with the
+  // positive exponent (see src/instrument).
+  void (*transform)(const InstrumentParameters& p, double f, double* re, double* im);
+  // The parameters the scale and the transform use; a stage refuses to run when one is not finite.
+  std::vector<StageParameter> parameters;
+  // Further refusals of the stage's parameters (FatalError), or nullptr. `file` names the instrument file.
+  void (*check)(const InstrumentParameters& p, const char* file);
+  // The refusal of an extension width too small to extend the pattern, when the stage can say why
+  // better than the generic message; or nullptr.
+  void (*refuse_extension)(double ext, const char* file);
+  // The variance the stage adds to the specific widths when it says so itself, the same at every angle
+  // (W^2 of a Gaussian exp(-(x/W)^2) in degrees 2-theta); nullptr: from the instrument transform at the
+  // highest frequency of the grid.
+  double (*specific_variance)(const InstrumentParameters& p);
+};
+
+// The stages in the order they run.
+const std::vector<StageRow>& Stages();
+
+// The row of stage `number` (1 to 5).
+const StageRow& Stage(int number);
+
+}  // namespace tarnix
+
+#endif  // TARNIX_DECONVOLUTION_STAGE_TABLE_H_

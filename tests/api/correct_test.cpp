@@ -1,0 +1,172 @@
+// The library's one call, tarnix::Correct, as a program that links Tarnix::core uses it: what it takes,
+// what it hands back, and what it refuses.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "datafiles/instrument_file.h"
+#include "datafiles/pattern_files.h"
+#include "gtest/gtest.h"
+#include "tarnix/tarnix.h"
+
+namespace tarnix {
+namespace {
+
+std::string SourcePath(const std::string& relative) {
+  return std::string(TARNIX_SOURCE_DIR) + "/" + relative;
+}
+
+// The bundled example and its instrument, as the data.txt run reads them.
+struct Example {
+  Pattern pattern;
+  Instrument instrument;
+};
+
+const Example& BundledExample() {
+  static const Example example = [] {
+    Example e;
+    ReadSourceData(e.pattern, SourcePath("examples/data.txt").c_str());
+    ReadInstrumentFile(e.instrument, SourcePath("examples/instr.txt").c_str());
+    return e;
+  }();
+  return example;
+}
+
+CorrectionOptions Options(Method method) {
+  CorrectionOptions options;
+  options.method = method;
+  return options;
+}
+
+TEST(CorrectTest, ReportHoldsTheTranscriptAndTheStages) {
+  const Example& e = BundledExample();
+  std::vector<std::string> streamed;
+  CorrectionOptions options = Options(Method::kFiltered);
+  options.on_line = [&streamed](const std::string& line) { streamed.push_back(line); };
+  const Correction c = Correct(e.pattern, e.instrument, options);
+  ASSERT_EQ(c.angle, e.pattern.angle);
+  ASSERT_EQ(c.intensity.size(), c.angle.size());
+  ASSERT_EQ(c.sigma.size(), c.angle.size());
+  // The lines handed out as they came are the report's.
+  EXPECT_EQ(streamed, c.report.lines);
+  EXPECT_EQ(c.report.lines.front(), "*** Deconvolution of Kalpha1, Kalpha2 & Higher-Axial-Divergence ***");
+  EXPECT_TRUE(c.report.warnings.empty());
+  // Stages 1, 2 and 4 run with the Cu preset; their figures are those the transcript prints.
+  ASSERT_EQ(c.report.stages.size(), 5u);
+  const bool ran[5] = {true, true, false, true, false};
+  for (int s = 0; s < 5; ++s) {
+    SCOPED_TRACE(s + 1);
+    const StageReport& stage = c.report.stages[static_cast<std::size_t>(s)];
+    EXPECT_EQ(stage.number, s + 1);
+    EXPECT_EQ(stage.ran, ran[s]);
+    if (!stage.ran) continue;
+    char step[96];
+    std::snprintf(step, sizeof step, "Step %d: %u points, including %u zeropadding", s + 1, stage.grid_length,
+                  stage.padding);
+    EXPECT_NE(std::find(c.report.lines.begin(), c.report.lines.end(), step), c.report.lines.end()) << step;
+    EXPECT_GT(stage.noise_level, 0.5);
+    EXPECT_GT(stage.resolution[1], 0.0);
+  }
+}
+
+TEST(CorrectTest, ADescendingScanComesBackInItsOwnOrder) {
+  const Example& e = BundledExample();
+  Pattern reversed = e.pattern;
+  for (std::vector<double>* column : {&reversed.angle, &reversed.intensity, &reversed.sigma})
+    std::reverse(column->begin(), column->end());
+  for (Method method : {Method::kClassic, Method::kFiltered}) {
+    SCOPED_TRACE(MethodName(method));
+    const Correction up = Correct(e.pattern, e.instrument, Options(method));
+    Correction down = Correct(reversed, e.instrument, Options(method));
+    EXPECT_EQ(down.angle, reversed.angle);
+    std::reverse(down.intensity.begin(), down.intensity.end());
+    std::reverse(down.sigma.begin(), down.sigma.end());
+    EXPECT_EQ(down.intensity, up.intensity);
+    EXPECT_EQ(down.sigma, up.sigma);
+  }
+}
+
+// Choosing what to correct is the same as an instrument without the rest.
+TEST(CorrectTest, AberrationsNotChosenAreThoseOfAnInstrumentWithoutThem) {
+  const Example& e = BundledExample();
+  CorrectionOptions options = Options(Method::kClassic);
+  options.aberrations = kKalpha;
+  Instrument without = e.instrument;
+  without.axial_divergence = 0;
+  without.equatorial_angle = 0;
+  const Correction chosen = Correct(e.pattern, e.instrument, options);
+  const Correction zeroed = Correct(e.pattern, without, Options(Method::kClassic));
+  EXPECT_EQ(chosen.intensity, zeroed.intensity);
+  EXPECT_EQ(chosen.sigma, zeroed.sigma);
+  EXPECT_TRUE(chosen.report.stages[0].ran);
+  EXPECT_FALSE(chosen.report.stages[1].ran);
+  EXPECT_FALSE(chosen.report.stages[3].ran);
+}
+
+TEST(CorrectTest, ARangeCorrectsOnlyThePointsInside) {
+  const Example& e = BundledExample();
+  CorrectionOptions options = Options(Method::kClassic);
+  options.range = AngleRange{40.0, 60.0};
+  const Correction c = Correct(e.pattern, e.instrument, options);
+  ASSERT_FALSE(c.angle.empty());
+  EXPECT_EQ(c.angle.front(), 40.0);
+  EXPECT_EQ(c.angle.back(), 60.0);
+  EXPECT_EQ(c.angle.size(), 1001u);
+}
+
+TEST(CorrectTest, InputThatCannotBeCorrectedIsRefusedWithAReason) {
+  const Example& e = BundledExample();
+  struct Case {
+    const char* name;
+    Pattern pattern;
+    Instrument instrument;
+    CorrectionOptions options;
+    std::string message;
+  };
+  Pattern short_intensities = e.pattern;
+  short_intensities.intensity.pop_back();
+  Pattern some_errors = e.pattern;
+  some_errors.sigma.resize(10);
+  Instrument impossible = e.instrument;
+  impossible.kalpha2_fraction = 1.0;
+  CorrectionOptions empty_range;
+  empty_range.range = AngleRange{150, 160};
+  CorrectionOptions no_noise;
+  no_noise.noise_scale = 0;
+  Pattern two{{20, 21}, {5, 6}, {}};
+  const Case cases[] = {
+      {"lengths",
+       short_intensities,
+       e.instrument,
+       {},
+       "The pattern has 5001 angles but 5000 intensities; each point needs both."},
+      {"errors",
+       some_errors,
+       e.instrument,
+       {},
+       "The pattern has 5001 points but 10 standard errors; give one per point, or none."},
+      {"instrument",
+       e.pattern,
+       impossible,
+       {},
+       "The fraction of K_alpha_2 intensity (line 2 of instr.txt) is 1; a fraction lies from 0 up to, not "
+       "including, 1 (about 0.34 for the common anodes). Correct line 2."},
+      {"range", e.pattern, e.instrument, empty_range,
+       "No point of data.txt lies between 150 and 160 degrees 2-theta."},
+      {"noise scale", e.pattern, e.instrument, no_noise, "The noise scale must be a positive number, not 0."},
+      {"two points", two, e.instrument, {}, "Stage 1 needs at least 3 data points; data.txt holds 2."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Correct(c.pattern, c.instrument, c.options);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnix
