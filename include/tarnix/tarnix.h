@@ -164,6 +164,20 @@ struct Correction {
   Report report;
 };
 
+// What a correction will need, known before it starts.
+struct CorrectionPlan {
+  // The grid each of the five stages will lay (element s - 1 for stage s): 0 for a stage that does not run,
+  // and for the stages from the first one that will refuse the input (which Correct then reports).
+  std::uint32_t grid_length[5] = {0, 0, 0, 0, 0};
+  // An estimate of the correction's peak memory, in bytes: what its longest grid and its points take.
+  std::uint64_t peak_bytes = 0;
+};
+
+// The plan of Correct(pattern, instrument, options), without correcting: a few passes over the angles.
+// Throws Error for input Correct refuses before its stages (intensities and angles in different numbers).
+CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrument,
+                              const CorrectionOptions& options = CorrectionOptions());
+
 // Every failure of a correction: the message says what is wrong with the input and what to do.
 class Error : public std::runtime_error {
  public:
@@ -172,7 +186,8 @@ class Error : public std::runtime_error {
 
 // Corrects `pattern` for the aberrations of `instrument`. Throws Error on input it cannot correct
 // meaningfully (too few points, angles that do not increase, an impossible instrument, a grid too long, no
-// memory), naming the point or parameter.
+// memory), naming the point or parameter. A grid too long for any stage is refused before the first stage
+// runs.
 Correction Correct(const Pattern& pattern, const Instrument& instrument,
                    const CorrectionOptions& options = CorrectionOptions());
 

@@ -1,5 +1,6 @@
 // The library's one call: a RunContext made from the caller's values, run, and its results handed back.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -77,6 +78,17 @@ WorkingPattern Working(const Pattern& pattern, const CorrectionOptions& options)
   return w;
 }
 
+// The run of `options` on `pattern`, set up to start.
+void SetUp(RunContext& run, const Pattern& pattern, const Instrument& instrument,
+           const CorrectionOptions& options) {
+  run.instrument = InstrumentParameters(WithAberrations(instrument, options.aberrations));
+  run.source_name = options.source_name;
+  run.instrument_name = options.instrument_name;
+  run.max_grid_length = options.max_grid_length;
+  run.on_line = options.on_line;
+  run.pattern = Working(pattern, options);
+}
+
 }  // namespace
 
 Instrument Instrument::Preset(const std::string& anode) {
@@ -106,6 +118,26 @@ const std::vector<AberrationName>& AberrationNames() {
 
 const char* Version() { return TARNIX_VERSION; }
 
+CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrument,
+                              const CorrectionOptions& options) {
+  RunContext run(MakeCorrectionMethod(options.method, 1.0));
+  SetUp(run, pattern, instrument, options);
+  CorrectionPlan plan;
+  const std::array<std::uint32_t, 5> lengths = run.PlanStageGrids(false);
+  std::uint64_t longest = 0;
+  for (std::size_t s = 0; s < lengths.size(); ++s) {
+    plan.grid_length[s] = lengths[s];
+    longest = std::max<std::uint64_t>(longest, lengths[s]);
+  }
+  // Fitted to measured resident peaks (5e4 and 5e5 points, default stages; 24 and 155 MB classic, 35 and
+  // 321 MB filtered): two grid arrays, FFTW's plans and the spline's scratch take some 4 doubles per point
+  // of the longest grid; the points' own arrays 8 doubles per point (classic) or, with the filtered
+  // method's twelve noise probes carried through every stage, 48.
+  const std::uint64_t per_point = options.method == Method::kFiltered ? 48 : 8;
+  plan.peak_bytes = 8 * (4 * longest + per_point * run.pattern.count) + (std::uint64_t{16} << 20);
+  return plan;
+}
+
 Correction Correct(const Pattern& pattern, const Instrument& instrument, const CorrectionOptions& options) {
   if (!(options.noise_scale > 0.0) || !std::isfinite(options.noise_scale)) {
     FatalErrorFormat("The noise scale must be a positive number, not %g.", options.noise_scale);
@@ -114,12 +146,7 @@ Correction Correct(const Pattern& pattern, const Instrument& instrument, const C
   // The correction holds one of the machine's cores while it runs; its loops take what others leave.
   const CoreSlot core;
   RunContext run(MakeCorrectionMethod(options.method, options.noise_scale), options.plan_cache.get());
-  run.instrument = InstrumentParameters(WithAberrations(instrument, options.aberrations));
-  run.source_name = options.source_name;
-  run.instrument_name = options.instrument_name;
-  run.max_grid_length = options.max_grid_length;
-  run.on_line = options.on_line;
-  run.pattern = Working(pattern, options);
+  SetUp(run, pattern, instrument, options);
   run.RunStages();
 
   Correction result;

@@ -10,6 +10,7 @@
 #ifndef TARNIX_DECONVOLUTION_RUN_CONTEXT_H_
 #define TARNIX_DECONVOLUTION_RUN_CONTEXT_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,13 +102,22 @@ class RunContext {
   CorrectionMethod& method() { return *method_; }
   const CorrectionMethod& method() const { return *method_; }
 
-  // Writes each stage's heading and parameter lines, then runs it or writes "...skipped...". Then the
-  // method's last word on the errors, the release of the stage arrays and the warnings about the result.
+  // First refuses a grid beyond the limit in any stage that will run (PlanStageGrids), so that no stage
+  // works for nothing; then writes each stage's heading and parameter lines and runs it or writes
+  // "...skipped...". Then the method's last word on the errors, the release of the stage arrays and the
+  // warnings about the result.
   void RunStages();
   // One complete stage on the pattern, in place: replaces intensity (and, for the classic method, sigma)
   // of points 0 .. count-1; angle is only read. Ends the run through FatalError on input it cannot
   // correct. The intensity goes through the grid first, then the errors, so that two grid arrays suffice.
   void DeconvoluteStep(int step);
+
+  // The lengths of the grids the stages will lay, known before the first one runs: element s - 1 for stage
+  // s, computed exactly as MakeStageGrid computes it; 0 for a stage that does not run, and for the stages
+  // from the first one that will refuse its parameters or the pattern for another reason (which it then
+  // reports in its turn). With `refuse`, ends the run through FatalError, as MakeStageGrid would, at the
+  // first grid beyond max_grid_length. Changes nothing of the run's state.
+  std::array<std::uint32_t, 5> PlanStageGrids(bool refuse) const;
 
   // Stage set-up: fills grid.xt (the points' transformed abscissae, then the method's extension nodes),
   // the grid scalars and the extension slots of intensity and sigma; writes the Step line. Needs a
@@ -183,7 +193,7 @@ class RunContext {
  private:
   void CheckTransformedAbscissae(int step) const;
   [[noreturn]] void ExtensionWidthError(int step, double ext) const;
-  void CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest,
+  void CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest, double span,
                        double ext) const;
   void CheckGridCoverage(int step) const;
   void AccumulateSpecificWidths(int step, std::uint32_t grid_length);
@@ -191,6 +201,23 @@ class RunContext {
   std::unique_ptr<CorrectionMethod> method_;
   bool method_begun_ = false;
 };
+
+// The grid a stage lays over transformed abscissae xt[0 .. n-1] (n >= 2, strictly increasing), extended by
+// ext beyond the last one.
+struct GridSize {
+  double smallest_spacing = 0.0;  // the smallest spacing of xt, which the grid step must not exceed
+  std::uint32_t closest = 0;      // the point after that spacing
+  double needed = 0.0;            // grid steps the points and the extension take at that spacing
+  double length = 0.0;            // the smallest power of two not below `needed` (`needed` beyond 2^32)
+};
+GridSize SizeGrid(const double* xt, std::uint32_t n, double ext);
+
+// Whether an extension by `ext` beyond the last abscissa `last` places the extension nodes strictly beyond
+// it: false for an extension that is zero, negative, not a number, infinite, or lost to rounding.
+inline bool ExtendsBeyond(double last, double ext) {
+  const double half_way = ext * 0.5 + last;
+  return half_way > last && last + ext > half_way;
+}
 
 // (1 + K cos^2 2theta) / ((1 + K) sin 2theta sin theta) with K = 0.799466, for an angle 2-theta in degrees.
 double LorentzPolarization(double angle);

@@ -124,7 +124,7 @@ void RunContext::CheckTransformedAbscissae(int step) const {
 }
 
 void RunContext::CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest,
-                                 double ext) const {
+                                 double span, double ext) const {
   if (length <= static_cast<double>(max_grid_length)) return;
   // The step in degrees 2-theta at which an evenly stepped pattern over the same range fits: its smallest
   // spacing on the scale is the step over the largest width conversion factor of the range.
@@ -132,15 +132,16 @@ void RunContext::CheckGridLength(int step, double length, double smallest_spacin
   double widest = 0.0;
   for (std::uint32_t i = 0; i < n; ++i)
     widest = std::max(widest, WidthConversionFactor(step, pattern.angle[i]));
-  const double fitting_step =
-      (grid.xt[n - 1] - grid.xt[0] + ext) / static_cast<double>(max_grid_length) * widest;
+  const double fitting_step = (span + ext) / static_cast<double>(max_grid_length) * widest;
   FatalErrorFormat(
       "Stage %d would need a grid of %.4g points, more than the %u allowed: the smallest spacing of "
       "the data on its scale is %g, between data points %u and %u (%.15g and %.15g degrees "
       "2-theta), and the pattern is extended by %g beyond its last point. Rebinned to a step of %.2g "
-      "degrees 2-theta or more, the pattern fits.",
+      "degrees 2-theta or more, the pattern fits. If its step is what it should be, check %s: a value on "
+      "the wrong line (below a comment line, say) can stretch a stage's grid.",
       step, length, static_cast<unsigned>(max_grid_length), smallest_spacing, Number(closest - 1),
-      Number(closest), pattern.angle[closest - 1], pattern.angle[closest], ext, RoundUp(fitting_step));
+      Number(closest), pattern.angle[closest - 1], pattern.angle[closest], ext, RoundUp(fitting_step),
+      instrument_name.c_str());
 }
 
 void RunContext::CheckGridCoverage(int step) const {

@@ -13,6 +13,30 @@ double RunContext::TransformAbscissa(int step, double angle) const {
 
 double RunContext::ExtensionWidth(int step) const { return Stage(step).extension(instrument); }
 
+GridSize SizeGrid(const double* xt, std::uint32_t n, double ext) {
+  GridSize size;
+  size.smallest_spacing = xt[1] - xt[0];
+  size.closest = 1;
+  for (std::uint32_t i = 2; i < n; ++i) {
+    if (xt[i] - xt[i - 1] < size.smallest_spacing) {
+      size.smallest_spacing = xt[i] - xt[i - 1];
+      size.closest = i;
+    }
+  }
+  const double span = xt[n - 1] - xt[0];
+  size.needed = std::ceil((span + ext) / size.smallest_spacing);
+  // A count beyond 32 bits is refused by its length alone.
+  if (!(size.needed <= 4294967295.0)) {
+    size.length = size.needed;
+    return size;
+  }
+  const std::uint32_t n0 = static_cast<std::uint32_t>(size.needed);
+  // The smallest power of two not below n0.
+  const double k = std::ceil(std::log(static_cast<double>(n0)) / std::log(2.0));
+  size.length = std::pow(2, k);
+  return size;
+}
+
 void RunContext::MakeStageGrid(int step) {
   const std::uint32_t n = pattern.count;
   std::vector<double>& xt = grid.xt;
@@ -22,28 +46,15 @@ void RunContext::MakeStageGrid(int step) {
   const double ext = ExtensionWidth(step) * method_->ExtensionScale();
   for (std::uint32_t i = 0; i < n; ++i) xt[i] = TransformAbscissa(step, pattern.angle[i]);
   CheckTransformedAbscissae(step);
-  // The spline through the extension nodes needs them strictly beyond the last point: this refuses an
-  // extension width that is zero, negative, not a number, infinite, or too small to survive rounding.
-  const double half_way = ext * 0.5 + xt[n - 1];
-  if (!(half_way > xt[n - 1] && xt[n - 1] + ext > half_way)) ExtensionWidthError(step, ext);
+  // The spline through the extension nodes needs them strictly beyond the last point.
+  if (!ExtendsBeyond(xt[n - 1], ext)) ExtensionWidthError(step, ext);
 
-  // The grid step must not exceed the smallest spacing of the data points.
-  double h = xt[1] - xt[0];
-  std::uint32_t closest = 1;
-  for (std::uint32_t i = 2; i < n; ++i) {
-    if (xt[i] - xt[i - 1] < h) {
-      h = xt[i] - xt[i - 1];
-      closest = i;
-    }
-  }
   const double span = xt[n - 1] - xt[0];
-  const double needed = std::ceil((span + ext) / h);
-  CheckGridLength(step, needed, h, closest, ext);
-  const std::uint32_t n0 = static_cast<std::uint32_t>(needed);
-  // The smallest power of two not below n0.
-  const double k = std::ceil(std::log(static_cast<double>(n0)) / std::log(2.0));
-  const double length = std::pow(2, k);
-  CheckGridLength(step, length, h, closest, ext);
+  const GridSize size = SizeGrid(xt.data(), n, ext);
+  // The grid step must not exceed the smallest spacing of the data points.
+  CheckGridLength(step, size.needed, size.smallest_spacing, size.closest, span, ext);
+  const double length = size.length;
+  CheckGridLength(step, length, size.smallest_spacing, size.closest, span, ext);
   grid.grid_length = static_cast<std::uint32_t>(length);
   const double N = static_cast<double>(grid.grid_length);
   grid.grid_data_points = static_cast<std::uint32_t>(std::floor(N * span / (span + ext)));

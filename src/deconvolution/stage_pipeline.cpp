@@ -33,6 +33,7 @@ void RunContext::Warn(const std::string& sentence) {
 }
 
 void RunContext::RunStages() {
+  PlanStageGrids(true);
   bool corrected = false;
   for (const StageRow& stage : Stages()) {
     report.stages.emplace_back();

@@ -170,3 +170,57 @@ TEST(CorrectTest, InputThatCannotBeCorrectedIsRefusedWithAReason) {
 
 }  // namespace
 }  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+// The plan knows every stage's grid before the correction runs: the lengths the stages then lay.
+TEST(PlanCorrectionTest, PredictsEveryStagesGrid) {
+  const Example& e = BundledExample();
+  Instrument all_five = e.instrument;
+  all_five.source_width = 0.04;
+  all_five.receiving_slit_width = 0.2;
+  all_five.penetration_depth = 0.05;
+  Instrument no_spectral = e.instrument;
+  no_spectral.kalpha1_width = 0;
+  no_spectral.kalpha2_fraction = 0;
+  const struct {
+    const char* name;
+    Instrument instrument;
+    Method method;
+  } cases[] = {
+      {"bundled example, classic", e.instrument, Method::kClassic},
+      {"bundled example, filtered", e.instrument, Method::kFiltered},
+      {"all five stages, filtered", all_five, Method::kFiltered},
+      {"without the spectral lines", no_spectral, Method::kClassic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CorrectionPlan plan = PlanCorrection(e.pattern, c.instrument, Options(c.method));
+    const Correction done = Correct(e.pattern, c.instrument, Options(c.method));
+    for (int s = 0; s < 5; ++s)
+      EXPECT_EQ(plan.grid_length[s], done.report.stages[static_cast<std::size_t>(s)].grid_length) << s + 1;
+    EXPECT_GT(plan.peak_bytes, 8u * 4u * *std::max_element(plan.grid_length, plan.grid_length + 5));
+  }
+}
+
+// A grid beyond the limit in a late stage is refused before the first stage has run.
+TEST(PlanCorrectionTest, AGridBeyondTheLimitIsRefusedBeforeAnyStage) {
+  const Example& e = BundledExample();
+  Instrument deep = e.instrument;
+  deep.penetration_depth = 1e7;  // stage 3 extends the pattern by 20 * 1e7 / 185 on its scale
+  std::vector<std::string> lines;
+  CorrectionOptions options = Options(Method::kClassic);
+  options.on_line = [&lines](const std::string& line) { lines.push_back(line); };
+  try {
+    Correct(e.pattern, deep, options);
+    ADD_FAILURE() << "no refusal";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Stage 3 would need a grid of ", 0), 0u) << error.what();
+  }
+  EXPECT_EQ(lines, std::vector<std::string>()) << "a stage ran first";
+  EXPECT_EQ(PlanCorrection(e.pattern, deep, options).grid_length[0], 16384u);
+}
+
+}  // namespace
+}  // namespace tarnix

@@ -127,7 +127,8 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
        R"(Stage 1 would need a grid of [0-9.e+]+ points, more than the 67108864 allowed: the smallest spacing of the )"
        R"(data on its scale is [0-9.e+-]+, between data points 1 and 2 \(30 and 30\.000000001 degrees 2-theta\), )"
        R"(and the pattern is extended by 0\.02672 beyond its last point\. Rebinned to a step of [0-9.e+-]+ )"
-       R"(degrees 2-theta or more, the pattern fits\.)",
+       R"(degrees 2-theta or more, the pattern fits\. If its step is what it should be, check instr\.txt: a value )"
+       R"(on the wrong line \(below a comment line, say\) can stretch a stage's grid\.)",
        true},
       {"angles the spectral scale rounds together", "", "179.7 1\n179.8 1\n179.9 1\n179.900000000001 1\n",
        "Stage 1 cannot separate data points 3 and 4 (179.9 and 179.900000000001 degrees 2-theta): its scale "
