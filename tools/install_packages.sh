@@ -6,7 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   g++ cmake make \
-  libfftw3-dev libcli11-dev libxy-dev \
+  libfftw3-dev libcli11-dev libxy-dev libxml2-dev \
   gnuplot-nox fonts-dejavu-core \
   zlib1g-dev \
   libgtest-dev libbenchmark-dev \

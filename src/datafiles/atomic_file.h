@@ -1,4 +1,5 @@
-// Result files that are either complete or not there: a failed run never leaves half a file.
+// Result files that are either complete or not there: a failed or interrupted run never leaves half a
+// file, and no file name planted by someone else is ever written through.
 #ifndef TARNIX_DATAFILES_ATOMIC_FILE_H_
 #define TARNIX_DATAFILES_ATOMIC_FILE_H_
 
@@ -13,11 +14,48 @@ struct AtomicWriteMessages {
   std::string cannot_open;     // the temporary file cannot be created
   std::string incomplete;      // a write, the flush or the closing failed
   std::string cannot_replace;  // the rename over `path` failed
+  // Whether each message ends with ": " and the system's reason (strerror).
+  bool with_reason = false;
 };
 
-// Writes the file through `write` (which returns false when a write failed) under the name `path` +
-// ".tmp", then renames it over `path`. On any failure the temporary file is removed, an existing `path`
-// is left as it was, and the run ends through FatalError with the matching message.
+// One file being written under a temporary name beside its destination: `path` + "." + the process id +
+// "-" + six random characters + ".tmp", created exclusively and without following links, with the
+// permissions an ordinary new file gets. Recorded for an interruption (run_cleanup.h) and removed by the
+// destructor unless Commit has renamed it over `path`. Creating one also removes the temporary files of
+// the same destination that runs no longer alive left behind (a killed run's).
+class StagedFile {
+ public:
+  // Ends the run through FatalError (messages.cannot_open) when the temporary cannot be created.
+  StagedFile(std::string path, AtomicWriteMessages messages);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  StagedFile(StagedFile&& other) noexcept;
+
+  std::FILE* stream() const { return stream_; }
+  const std::string& path() const { return path_; }
+  const std::string& temporary() const { return temporary_; }
+  // Flushes and closes the temporary. `written` says whether every write succeeded; on any failure the
+  // temporary is removed and the run ends through FatalError (messages.incomplete).
+  void Finish(bool written);
+  // Renames the finished temporary over `path`; on failure it is removed and the run ends through
+  // FatalError (messages.cannot_replace).
+  void Commit();
+
+ private:
+  [[noreturn]] void Fail(const std::string& message, int error);
+  void RemoveTemporary();
+
+  std::string path_;
+  AtomicWriteMessages messages_;
+  std::string temporary_;
+  std::FILE* stream_ = nullptr;
+  bool committed_ = false;
+};
+
+// Writes the file through `write` (which returns false when a write failed) into a StagedFile and
+// commits it. On any failure an existing `path` is left as it was, no temporary file remains, and the
+// run ends through FatalError with the matching message.
 void WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
                          const AtomicWriteMessages& messages);
 

@@ -1,49 +1,149 @@
 #include "datafiles/diffractometer_files.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xylib/xylib.h>
 
-#include <memory>
-#include <mutex>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
+#include "datafiles/child_process.h"
+#include "datafiles/scan_message.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
+namespace {
 
-std::vector<Pattern> ReadScans(const std::string& path, const std::string& format) {
-  static std::mutex xylib_mutex;
-  std::unique_ptr<xylib::DataSet> data;
-  {
-    const std::lock_guard<std::mutex> lock(xylib_mutex);
-    try {
-      data.reset(xylib::load_file(path, format));
-    } catch (const std::exception& e) {
-      FatalErrorFormat("Could not read %s: %s", path.c_str(), e.what());
-    }
-  }
-  std::vector<Pattern> scans;
-  for (int b = 0; b < data->get_block_count(); ++b) {
-    const xylib::Block& block = *data->get_block(b);
-    const int points = block.get_point_count();
-    if (block.get_column_count() < 2 || points <= 0) continue;
-    const xylib::Column& x = block.get_column(1);
-    const xylib::Column& y = block.get_column(2);
-    const xylib::Column* s = block.get_column_count() >= 3 ? &block.get_column(3) : nullptr;
-    Pattern scan;
-    scan.angle.reserve(points);
-    scan.intensity.reserve(points);
-    if (s != nullptr) scan.sigma.reserve(points);
-    for (int i = 0; i < points; ++i) {
-      scan.angle.push_back(x.get_value(i));
-      scan.intensity.push_back(y.get_value(i));
-      if (s != nullptr) scan.sigma.push_back(s->get_value(i));
-    }
-    scans.push_back(std::move(scan));
-  }
-  if (scans.empty()) FatalErrorFormat("%s holds no scan with angles and intensities.", path.c_str());
-  return scans;
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-bool IsKnownFormat(const std::string& name) { return xylib_get_format_by_name(name.c_str()) != nullptr; }
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The reader's limits for a file of `bytes`: xylib reads some 70 MB of columns a second and holds about
+// twice a file's size, so these leave a file more than ten times what it needs, and a small file two
+// seconds of processor time, which no loop without end survives for long.
+struct ReaderLimits {
+  long cpu_seconds;
+  long long memory_bytes;
+  double wall_seconds;
+};
+
+ReaderLimits LimitsFor(long long bytes) {
+  ReaderLimits limits;
+  limits.cpu_seconds = 2 + static_cast<long>(bytes / (4ll << 20));
+  limits.memory_bytes = (512ll << 20) + 32 * bytes;
+  // A reader that waits (for a disk, say) uses no processor time.
+  limits.wall_seconds = 2.0 * static_cast<double>(limits.cpu_seconds) + 3.0;
+  return limits;
+}
+
+bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+std::string ProgramDirectory() {
+  Dl_info info;
+  std::string object;
+  // A shared library (a Python module) is named by its absolute path; the main program by the name it was
+  // started with, which /proc/self/exe resolves.
+  if (dladdr(reinterpret_cast<void*>(&ProgramDirectory), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] == '/') {
+    object = info.dli_fname;
+  } else {
+    std::error_code error;
+    object = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  }
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(object, error);
+  return (error ? std::filesystem::path(object) : resolved).parent_path().string();
+}
+
+std::string ReaderProgram() {
+  const char* chosen = std::getenv("TARNIX_READER");
+  if (chosen != nullptr && chosen[0] != '\0') return chosen;
+  const std::string dir = ProgramDirectory();
+  for (const std::string& candidate : {dir + "/tarnix-read", dir + "/../libexec/tarnix/tarnix-read"}) {
+    if (Executable(candidate)) return candidate;
+  }
+  return TARNIX_READER_INSTALLED;
+}
+
+ScanFile ReadScanFile(const std::string& path, const std::string& format) {
+  // Opening does not wait for a writer of a FIFO; nothing is read from anything but a regular file.
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) FatalErrorFormat("Could not read %s: %s", path.c_str(), std::strerror(errno));
+  struct stat info;
+  if (fstat(file.get(), &info) != 0)
+    FatalErrorFormat("Could not read %s: %s", path.c_str(), std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) {
+    FatalErrorFormat("Could not read %s: it is %s, not a file of a scan.", path.c_str(),
+                     KindOfFile(info.st_mode));
+  }
+  const ReaderLimits limits = LimitsFor(static_cast<long long>(info.st_size));
+  ChildRun run;
+  run.argv = {ReaderProgram(),
+              "--cpu-seconds",
+              std::to_string(limits.cpu_seconds),
+              "--memory-bytes",
+              std::to_string(limits.memory_bytes),
+              "--format",
+              format,
+              "--",
+              path};
+  run.input_fd = file.get();
+  run.time_limit = limits.wall_seconds;
+  const ChildOutcome outcome = RunChild(run);
+  if (outcome.spawn_error != 0) {
+    FatalErrorFormat("Could not read %s: the reader program %s could not be started (%s)", path.c_str(),
+                     run.argv[0].c_str(), std::strerror(outcome.spawn_error));
+  }
+  ScanFile scans;
+  if (!outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0 &&
+      DecodeScanFile(outcome.output, &scans)) {
+    return scans;
+  }
+  FatalErrorFormat("Could not read %s: the reader %s", path.c_str(),
+                   ChildEnding(outcome, run.time_limit).c_str());
+}
+
+std::vector<Pattern> ReadScans(const std::string& path, const std::string& format) {
+  ScanFile file = ReadScanFile(path, format);
+  std::vector<Pattern> patterns;
+  for (Scan& scan : file.scans) patterns.push_back(std::move(scan.pattern));
+  return patterns;
+}
+
+bool IsKnownFormat(const std::string& name) {
+  return xylib_get_format_by_name(Lowercase(name).c_str()) != nullptr;
+}
 
 std::string KnownFormatNames() {
   std::string names;

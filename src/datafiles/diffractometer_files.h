@@ -1,23 +1,45 @@
 // Patterns as diffractometers write them (Bruker RAW, PANalytical XRDML, Rigaku, Philips, plain columns
-// of numbers and the other formats xylib reads), read with xylib.
+// of numbers and the other formats xylib reads), each file read in a process of its own.
+//
+// The reading library has faults that a file can reach (an index out of range that writes outside an
+// array, a loop without end on some text files), and a hostile XML file can nest without end. Each file is
+// therefore read by the small program tarnix-read (src/reader), started for that file alone, with limits
+// on its processor time and memory and a time limit; it hands the scans back over a pipe. A crash, a hang
+// or a blow-up there is that file's failure, named with its reason, and nothing else of the run is
+// touched. No lock is held while a file is read, so files are read in parallel.
 #ifndef TARNIX_DATAFILES_DIFFRACTOMETER_FILES_H_
 #define TARNIX_DATAFILES_DIFFRACTOMETER_FILES_H_
 
 #include <string>
 #include <vector>
 
+#include "datafiles/scan_file.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
 
-// Every scan of the file at `path`, in the file's order of points, in the format named `format` (as xylib
-// names it; empty: recognised from the file). The errors are the file's third column where it has one;
-// else none are given (a correction takes those of counts). Ends the run through FatalError, naming the file,
-// when it cannot be read or holds no scan. xylib is not known to be safe from several threads, so reads are
-// taken one at a time.
+// Every scan of the file at `path` with what its file states about the measurement (scan_reading.h says
+// how each format is read), in the format named `format` (xylib's name, any case; empty: recognised from
+// the file). Only a regular file (or a link to one) is read: a directory, a FIFO, a device or a socket is
+// refused at once, before anything is read from it. Ends the run through FatalError, naming the file,
+// when it cannot be read ("PATH: the file could not be read (the reader crashed ...)" when the reader
+// did not answer) or holds no scan.
+ScanFile ReadScanFile(const std::string& path, const std::string& format);
+
+// The scans of ReadScanFile without what the file states: in the file's order of points, the errors the
+// file's third column where it has one, else none (a correction takes those of counts).
 std::vector<Pattern> ReadScans(const std::string& path, const std::string& format);
 
-// Whether xylib reads a format of this name.
+// The reader program: $TARNIX_READER when set; else tarnix-read beside the executable or shared library
+// that holds this code (the build tree, or a Python module's directory), else in ../libexec/tarnix/ from
+// there (an installed tree moved as a whole), else in the libexec directory it was installed to. The
+// first that exists is taken; the last when none does.
+std::string ReaderProgram();
+
+// The directory of the executable or shared library that holds this code, without a trailing slash.
+std::string ProgramDirectory();
+
+// Whether xylib reads a format of this name (any case).
 bool IsKnownFormat(const std::string& name);
 
 // xylib's format names, separated by blanks, for the help text.

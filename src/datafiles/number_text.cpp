@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -57,6 +58,27 @@ char* FormatFixed4(char* out, double value) {
 std::string ShortestText(double value) {
   char text[32];
   return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+int DecimalPlaces(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return -1;
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  const std::string number = text.substr(first, last - first + 1);
+  const std::size_t digits = number.find_first_not_of("+-");
+  if (digits == std::string::npos || number.find_first_not_of("0123456789.", digits) != std::string::npos)
+    return -1;
+  const std::size_t point = number.find('.');
+  if (point == std::string::npos) return 0;
+  if (number.find('.', point + 1) != std::string::npos) return -1;
+  return static_cast<int>(number.size() - point - 1);
+}
+
+double RoundedToPlaces(double value, int places) {
+  if (places < 0 || places > 17 || !std::isfinite(value)) return value;
+  char text[400];
+  std::snprintf(text, sizeof text, "%.*f", places, value);
+  return std::strtod(text, nullptr);
 }
 
 }  // namespace tarnix

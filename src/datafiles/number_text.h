@@ -22,6 +22,14 @@ char* FormatFixed4(char* out, double value);
 // characters.
 std::string ShortestText(double value);
 
+// How many digits a decimal number written as `text` has after its point (blanks around it ignored);
+// -1 when it is not a plain decimal number (an exponent, other characters).
+int DecimalPlaces(const std::string& text);
+
+// The double nearest to `value` rounded to `places` decimal places (0 to 17), as a file that wrote it
+// with that many would give it; `value` itself when `places` is outside that range or it is not finite.
+double RoundedToPlaces(double value, int places);
+
 }  // namespace tarnix
 
 #endif  // TARNIX_DATAFILES_NUMBER_TEXT_H_

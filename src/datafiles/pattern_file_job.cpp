@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <utility>
 
+#include "datafiles/atomic_file.h"
 #include "datafiles/diffractometer_files.h"
 #include "datafiles/number_text.h"
 #include "datafiles/scan_result_file.h"
@@ -35,6 +38,19 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
   return header;
 }
 
+// Commits every staged result or, when one cannot be put in place, none: the results already renamed
+// into place are removed again, so that a file of several scans leaves all of them or nothing.
+void CommitAll(std::vector<StagedFile>& staged) {
+  for (std::size_t k = 0; k < staged.size(); ++k) {
+    try {
+      staged[k].Commit();
+    } catch (const FatalErrorException&) {
+      for (std::size_t j = 0; j < k; ++j) std::remove(staged[j].path().c_str());
+      throw;
+    }
+  }
+}
+
 }  // namespace
 
 std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans,
@@ -46,36 +62,82 @@ std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans
   return (dir / (name + ".tarnix")).string();
 }
 
+std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::string& output_dir) {
+  // Each input by the directory its results go to, resolved, and its stem.
+  using Result = std::pair<std::string, std::string>;
+  std::map<Result, std::string> writer;
+  const auto both = [](const std::string& a, const std::string& b, const Result& result) {
+    return a + " and " + b + " would both write " + (fs::path(result.first) / result.second).string() +
+           ".tarnix.xye";
+  };
+  for (const std::string& path : paths) {
+    std::error_code error;
+    const fs::path dir = fs::weakly_canonical(
+        output_dir.empty() ? fs::absolute(path, error).parent_path() : fs::absolute(output_dir, error),
+        error);
+    const Result result{dir.string(), fs::path(path).stem().string()};
+    const auto [at, fresh] = writer.emplace(result, path);
+    if (!fresh)
+      return both(at->second, path, result) +
+             "; rename one, or correct them into separate directories with -o.";
+  }
+  // A file of several scans writes <stem>.<k>.tarnix.xye, which an input <stem>.<k>.xy would write too.
+  for (const auto& [result, path] : writer) {
+    const std::string& stem = result.second;
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || dot + 1 == stem.size() ||
+        stem.find_first_not_of("0123456789", dot + 1) != std::string::npos) {
+      continue;
+    }
+    const auto several = writer.find({result.first, stem.substr(0, dot)});
+    if (several != writer.end()) {
+      return both(several->second, path, result) + " (" + several->second +
+             " if it holds several scans); rename one, or correct them into separate directories with -o.";
+    }
+  }
+  return "";
+}
+
 FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& job) {
   FileOutcome outcome;
   const auto start = std::chrono::steady_clock::now();
   try {
-    const std::vector<Pattern> scans = ReadScans(path, job.format);
-    outcome.scans = scans.size();
+    const ScanFile file = ReadScanFile(path, job.format);
+    const std::size_t scans = file.scans.size();
+    outcome.scans = scans;
     std::vector<Correction> results;
-    for (std::size_t s = 0; s < scans.size(); ++s) {
+    for (std::size_t s = 0; s < scans; ++s) {
       CorrectionOptions options = job.options;
-      options.source_name = scans.size() > 1 ? path + " (scan " + std::to_string(s + 1) + ")" : path;
+      options.source_name = scans > 1 ? path + " (scan " + std::to_string(s + 1) + ")" : path;
       options.on_line = nullptr;
-      results.push_back(Correct(scans[s], job.instrument, options));
+      std::optional<MemoryBudget::Claim> claim;
+      if (job.memory) {
+        claim.emplace(
+            job.memory->Take(PlanCorrection(file.scans[s].pattern, job.instrument, options).peak_bytes));
+      }
+      results.push_back(Correct(file.scans[s].pattern, job.instrument, options));
       outcome.points += results.back().angle.size();
       for (const std::string& warning : results.back().report.warnings)
         outcome.warnings.push_back(options.source_name + ": " + warning);
     }
-    for (std::size_t s = 0; s < scans.size(); ++s) {
-      const std::string base = ResultBase(path, s + 1, scans.size(), job.output_dir);
-      if (job.plot)
-        job.plot(base + ".png", fs::path(path).filename().string(), scans[s].intensity, results[s]);
-      try {
-        WriteScanResult(base + ".xye", ResultHeader(job, path, s + 1, scans.size()), results[s]);
-      } catch (const FatalErrorException&) {
-        if (job.plot) std::remove((base + ".png").c_str());  // no picture without its result
-        throw;
-      }
-      outcome.outputs.push_back(base + ".xye");
-      if (job.plot) outcome.outputs.push_back(base + ".png");
+    std::vector<StagedFile> staged;
+    for (std::size_t s = 0; s < scans; ++s) {
+      const std::string base = ResultBase(path, s + 1, scans, job.output_dir);
+      staged.push_back(StageScanResult(base + ".xye", ResultHeader(job, path, s + 1, scans), results[s]));
     }
+    CommitAll(staged);
+    for (const StagedFile& result : staged) outcome.outputs.push_back(result.path());
     outcome.corrected = true;
+    // A picture is an extra: one that cannot be drawn leaves the result in place and is said aloud.
+    for (std::size_t s = 0; s < scans && job.plot; ++s) {
+      const std::string png = ResultBase(path, s + 1, scans, job.output_dir) + ".png";
+      try {
+        job.plot(png, fs::path(path).filename().string(), file.scans[s].pattern.intensity, results[s]);
+        outcome.outputs.push_back(png);
+      } catch (const FatalErrorException& error) {
+        outcome.warnings.push_back("no picture of " + staged[s].path() + ": " + error.what());
+      }
+    }
   } catch (const FatalErrorException& error) {
     outcome.error = error.what();
   }

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "datafiles/memory_budget.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -24,6 +26,8 @@ struct PatternFileJob {
   std::function<void(const std::string& png, const std::string& title, const std::vector<double>& measured,
                      const Correction& correction)>
       plot;
+  // When set, each correction first claims its estimated peak memory (PlanCorrection) from it.
+  std::shared_ptr<MemoryBudget> memory;
 };
 
 // What became of one file.
@@ -37,13 +41,22 @@ struct FileOutcome {
   double seconds = 0.0;
 };
 
-// Reads every scan of `path`, corrects each and writes <stem>.tarnix.xye (<stem>.<k>.tarnix.xye for
-// scan k of several), with a header that records how; a file that fails leaves no result of its own.
+// Reads every scan of `path` (ReadScanFile: in a process of its own), corrects each and writes
+// <stem>.tarnix.xye (<stem>.<k>.tarnix.xye for scan k of several), with a header that records how. A file
+// that fails leaves no result of its own: the results of all its scans are written first and put in place
+// together. Then the pictures, if asked for: one that cannot be drawn is a warning, and the file counts as
+// corrected.
 FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& job);
 
 // The result of input `path` (scan `k` of `scans`, from 1) without its ".xye" or ".png".
 std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans,
                        const std::string& output_dir);
+
+// Two inputs that would write the same result, whatever their spelling ("./x.xy" and "x.xy", a link to the
+// directory): the same stem in the same resolved output directory, or a stem <s>.<k> beside an input <s>
+// whose scan k (of a file of several) would be written there. Returns a one-line reason naming both, or
+// an empty text when every result has a writer of its own.
+std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::string& output_dir);
 
 // The one line a batch prints for the outcome: "PATH -> RESULT: N points, METHOD, T s" or
 // "tarnix: PATH: REASON", and before it a "Warning: " line for each warning.

@@ -8,12 +8,23 @@
 
 namespace tarnix {
 
-void WriteScanResult(const std::string& path, const std::vector<std::string>& header,
-                     const Correction& pattern) {
+namespace {
+
+std::string Printable(std::string line) {
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return line;
+}
+
+}  // namespace
+
+StagedFile StageScanResult(const std::string& path, const std::vector<std::string>& header,
+                           const Correction& pattern) {
   const auto write = [&](std::FILE* file) {
     bool written = true;
     for (const std::string& line : header)
-      written = written && std::fprintf(file, "# %s\n", line.c_str()) > 0;
+      written = written && std::fprintf(file, "# %s\n", Printable(line).c_str()) > 0;
     std::string buffer;
     buffer.reserve(1 << 16);
     const std::size_t n = pattern.angle.size();
@@ -30,10 +41,15 @@ void WriteScanResult(const std::string& path, const std::vector<std::string>& he
     }
     return written;
   };
-  WriteFileAtomically(path, write,
-                      {"Could not create " + path + ".tmp",
-                       "Could not write " + path + " completely (is the disk full?); it was not changed",
-                       "Could not replace " + path + "; it was not changed"});
+  StagedFile staged(path, {"Could not create " + path, "Could not write " + path + " completely",
+                           "Could not replace " + path, true});
+  staged.Finish(write(staged.stream()));
+  return staged;
+}
+
+void WriteScanResult(const std::string& path, const std::vector<std::string>& header,
+                     const Correction& correction) {
+  StageScanResult(path, header, correction).Commit();
 }
 
 }  // namespace tarnix

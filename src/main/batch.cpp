@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,18 +19,10 @@ namespace tarnix {
 namespace fs = std::filesystem;
 
 int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
-  // Two inputs with the same stem would write the same result.
-  std::map<std::string, std::string> writer;
-  for (const std::string& path : options.patterns) {
-    const std::string base = ResultBase(path, 1, 1, options.output_dir);
-    const auto [at, fresh] = writer.emplace(base, path);
-    if (!fresh) {
-      std::fprintf(err,
-                   "tarnix: %s and %s would both write %s.xye; rename one, or correct them into separate "
-                   "directories with -o.\n",
-                   at->second.c_str(), path.c_str(), base.c_str());
-      return 2;
-    }
+  const std::string duplicate = DuplicateOutputs(options.patterns, options.output_dir);
+  if (!duplicate.empty()) {
+    std::fprintf(err, "tarnix: %s\n", duplicate.c_str());
+    return 2;
   }
   PatternFileJob job;
   LoadedInstrument instrument;
@@ -58,6 +49,9 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   job.format = options.format;
   job.output_dir = options.output_dir;
   if (options.plot) job.plot = PlotCorrection;
+  // Large files wait for memory rather than push the machine into swapping or its out-of-memory killer.
+  const std::uint64_t available = MemoryBudget::Available();
+  if (available > 0) job.memory = std::make_shared<MemoryBudget>(available / 10 * 8);
 
   // Each worker corrects one file at a time; a correction holds a core while it runs, so workers beyond
   // the machine's cores wait, and the loops inside a correction use only the cores no worker holds.

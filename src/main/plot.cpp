@@ -1,115 +1,157 @@
 #include "main/plot.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
-#include "datafiles/file_handle.h"
+#include "datafiles/atomic_file.h"
+#include "datafiles/child_process.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
 namespace {
 
-// `text` as a string in a gnuplot script (single quotes, a quote doubled).
+// gnuplot gets a minute for a picture of a few thousand points per curve; it needs well under a second.
+constexpr double kPlotSeconds = 60;
+
+// `text` as a string in a gnuplot script: single quotes, in which only a doubled quote is special (no
+// backslash escapes, no backquote or macro substitution), and no control character that could end the
+// line and with it the string.
 std::string GnuplotString(const std::string& text) {
   std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// `text` as one word for the shell (single quotes, a quote closed, escaped and reopened).
-std::string ShellWord(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// A file in the temporary directory that is removed with the object.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const char* suffix) {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/tarnix-plot-XXXXXX" + suffix;
-    const int fd = mkstemps(path_.data(), static_cast<int>(std::string(suffix).size()));
-    if (fd < 0) FatalError("Could not create a temporary file for the plot");
-    close(fd);
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\'') {
+      quoted += "''";
+    } else if (u < 0x20 || u == 0x7f) {
+      quoted += '?';
+    } else {
+      quoted += c;
+    }
   }
-  ~TemporaryFile() { std::remove(path_.c_str()); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const { return path_; }
+  return quoted + "'";
+}
 
- private:
-  std::string path_;
-};
+// The series y(i) for i in [begin, end) as a data block, thinned to what `columns` columns of pixels over
+// [low, high] can show: of the points that fall into one column, the first, the lowest, the highest and
+// the last, in their order. The angles may run either way.
+template <typename Value>
+std::string DataBlock(const char* name, const std::vector<double>& x, std::size_t begin, std::size_t end,
+                      double low, double high, int columns, const Value& y) {
+  std::string block = std::string(name) + " << EOD\n";
+  char line[96];
+  const double width = high > low ? high - low : 1.0;
+  const auto column_of = [&](std::size_t i) {
+    return std::clamp(static_cast<long>((x[i] - low) / width * columns), 0l, static_cast<long>(columns));
+  };
+  const auto emit = [&](std::size_t i) {
+    const auto [a, b] = y(i);
+    std::snprintf(line, sizeof line, "%.10g %.10g %.10g\n", x[i], a, b);
+    block += line;
+  };
+  std::size_t first = begin;
+  while (first < end) {
+    const long column = column_of(first);
+    std::size_t last = first, lowest = first, highest = first;
+    while (last + 1 < end && column_of(last + 1) == column) {
+      ++last;
+      if (y(last).first < y(lowest).first) lowest = last;
+      if (y(last).second > y(highest).second) highest = last;
+    }
+    std::size_t kept[4] = {first, lowest, highest, last};
+    std::sort(kept, kept + 4);
+    for (int k = 0; k < 4; ++k) {
+      if (k == 0 || kept[k] != kept[k - 1]) emit(kept[k]);
+    }
+    first = last + 1;
+  }
+  return block + "EOD\n";
+}
+
+// The three curves of one panel, over the points [begin, end) that lie in [low, high].
+std::string PanelBlocks(const std::string& prefix, const std::vector<double>& measured, const Correction& c,
+                        std::size_t begin, std::size_t end, double low, double high) {
+  const int columns = kPlotWidth;
+  std::string blocks;
+  blocks += DataBlock(("$" + prefix + "m").c_str(), c.angle, begin, end, low, high, columns,
+                      [&](std::size_t i) { return std::make_pair(measured[i], measured[i]); });
+  blocks += DataBlock(("$" + prefix + "c").c_str(), c.angle, begin, end, low, high, columns,
+                      [&](std::size_t i) { return std::make_pair(c.intensity[i], c.intensity[i]); });
+  blocks +=
+      DataBlock(("$" + prefix + "b").c_str(), c.angle, begin, end, low, high, columns, [&](std::size_t i) {
+        return std::make_pair(c.intensity[i] - c.sigma[i], c.intensity[i] + c.sigma[i]);
+      });
+  return blocks;
+}
+
+std::string PlotCommand(const std::string& prefix) {
+  const std::string d = "$" + prefix;
+  return "plot " + d +
+         "b using 1:2:3 with filledcurves lc rgb '#9ecae1' title 'corrected ± 1 standard error', " + d +
+         "m using 1:2 with lines lw 1 lc rgb '#e6550d' title 'measured', " + d +
+         "c using 1:2 with lines lw 1 lc rgb '#08519c' title 'corrected'\n";
+}
 
 }  // namespace
 
 void PlotCorrection(const std::string& png_path, const std::string& title,
                     const std::vector<double>& measured, const Correction& corrected) {
-  const std::size_t n = corrected.angle.size();
-  TemporaryFile data(".dat");
-  {
-    const FileHandle file = OpenFile(data.path().c_str(), "w");
-    bool written = file != nullptr;
-    for (std::size_t i = 0; i < n && written; ++i) {
-      written = std::fprintf(file.get(), "%.10g %.10g %.10g %.10g\n", corrected.angle[i], measured[i],
-                             corrected.intensity[i], corrected.sigma[i]) > 0;
-    }
-    if (!written || std::fflush(file.get()) != 0) FatalError("Could not write the plot's data");
-  }
+  const std::vector<double>& angle = corrected.angle;
+  const std::size_t n = angle.size();
   std::size_t peak = 0;
   for (std::size_t i = 1; i < n; ++i) peak = measured[i] > measured[peak] ? i : peak;
-  const auto [first, last] = std::minmax(corrected.angle.front(), corrected.angle.back());
-  const double low = std::max(first, corrected.angle[peak] - 1.0);
-  const double high = std::min(last, corrected.angle[peak] + 1.0);
+  const auto [first, last] = std::minmax_element(angle.begin(), angle.end());
+  const double low = std::max(*first, angle[peak] - 1.0);
+  const double high = std::min(*last, angle[peak] + 1.0);
+  // The points of the zoom panel: a run of consecutive points, whichever way the angles run.
+  std::size_t zoom_begin = peak, zoom_end = peak + 1;
+  while (zoom_begin > 0 && angle[zoom_begin - 1] >= low && angle[zoom_begin - 1] <= high) --zoom_begin;
+  while (zoom_end < n && angle[zoom_end] >= low && angle[zoom_end] <= high) ++zoom_end;
 
-  const std::string temporary_png = png_path + ".tmp";
-  const std::string d = GnuplotString(data.path());
   std::ostringstream script;
   script << "set encoding utf8\n"
-         << "set terminal pngcairo size " << kPlotWidth << "," << kPlotHeight << " font 'DejaVu Sans,11'\n"
-         << "set output " << GnuplotString(temporary_png) << "\n"
+         << "set terminal pngcairo size " << kPlotWidth << "," << kPlotHeight
+         << " font 'DejaVu Sans,11' noenhanced\n"
+         << PanelBlocks("w", measured, corrected, 0, n, *first, *last)
+         << PanelBlocks("z", measured, corrected, zoom_begin, zoom_end, low, high)
          << "set multiplot layout 2,1 title " << GnuplotString(title) << " font ',13'\n"
          << "set xlabel '2θ (degrees)'\nset ylabel 'counts'\nset grid\nset key top right opaque\n"
-         << "set style fill transparent solid 0.5 noborder\n";
-  const std::string curves =
-      d +
-      " using 1:($3-$4):($3+$4) with filledcurves lc rgb '#9ecae1' title 'corrected ± 1 standard error', " +
-      d + " using 1:2 with lines lw 1 lc rgb '#e6550d' title 'measured', " + d +
-      " using 1:3 with lines lw 1 lc rgb '#08519c' title 'corrected'\n";
-  script << "set title 'whole pattern'\nplot " << curves;
+         << "set style fill transparent solid 0.5 noborder\n"
+         << "set title 'whole pattern'\n"
+         << PlotCommand("w");
   char zoom[160];
   std::snprintf(zoom, sizeof zoom, "set title 'strongest peak, %.3f°'\nset xrange [%.10g:%.10g]\n",
-                corrected.angle[peak], low, high);
-  script << zoom << "plot " << curves << "unset multiplot\n";
+                angle[peak], low, high);
+  script << zoom << PlotCommand("z") << "unset multiplot\n";
 
-  TemporaryFile messages(".txt");
-  const std::string command = "gnuplot 2>" + ShellWord(messages.path());
-  std::FILE* gnuplot = popen(command.c_str(), "w");
-  if (gnuplot == nullptr) FatalError("Could not start gnuplot for the plot");
-  const std::string text = script.str();
-  std::fwrite(text.data(), 1, text.size(), gnuplot);
-  const int status = pclose(gnuplot);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::remove(temporary_png.c_str());
-    std::ifstream in(messages.path());
-    std::string first_line;
-    std::getline(in, first_line);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-      FatalError("The plot needs gnuplot, which is not installed (Debian: apt-get install gnuplot-nox)");
-    }
-    FatalErrorFormat("gnuplot could not draw the plot %s: %s", png_path.c_str(), first_line.c_str());
+  ChildRun run;
+  run.argv = {"gnuplot"};
+  run.search_path = true;
+  run.input = script.str();
+  run.time_limit = kPlotSeconds;
+  const ChildOutcome outcome = RunChild(run);
+  if (outcome.spawn_error == ENOENT) {
+    FatalError("the picture needs gnuplot, which is not installed (Debian: apt-get install gnuplot-nox)");
   }
-  if (std::rename(temporary_png.c_str(), png_path.c_str()) != 0) {
-    std::remove(temporary_png.c_str());
-    FatalErrorFormat("Could not write the plot %s", png_path.c_str());
+  if (outcome.spawn_error != 0)
+    FatalErrorFormat("gnuplot could not be started: %s", std::strerror(outcome.spawn_error));
+  const bool picture = outcome.output.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+  if (outcome.timed_out || !WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0 || !picture) {
+    std::string reason = outcome.errors.substr(0, outcome.errors.find('\n'));
+    if (reason.empty()) reason = "it " + ChildEnding(outcome, kPlotSeconds);
+    FatalErrorFormat("gnuplot could not draw the picture: %s", reason.c_str());
   }
+  WriteFileAtomically(png_path,
+                      [&](std::FILE* file) {
+                        return std::fwrite(outcome.output.data(), 1, outcome.output.size(), file) ==
+                               outcome.output.size();
+                      },
+                      {"Could not create " + png_path, "Could not write " + png_path + " completely",
+                       "Could not replace " + png_path, true});
 }
 
 }  // namespace tarnix

@@ -16,8 +16,15 @@ constexpr int kPlotHeight = 900;
 // Writes a PNG to `png_path`: above, the whole range with the measured pattern, the corrected one and
 // its band of one standard error; below, the same around the strongest measured peak (within 1 degree
 // on either side). Axes: 2-theta in degrees, counts. `measured` holds the intensities before correction,
-// point by point with `corrected`. The picture is drawn under a temporary name and renamed. Ends the run
-// through FatalError when gnuplot is missing or fails.
+// point by point with `corrected`; `title` is drawn as it is, character for character (control
+// characters as '?'), never read as markup or as a command.
+//
+// gnuplot is started directly (found in PATH), reads the script and the curves on its standard input and
+// writes the picture to its standard output: no file name reaches it, and it makes no file. Each curve is
+// thinned to what a column of pixels can show (its first, lowest, highest and last value), so that the
+// drawing takes about as long for 10^6 points as for 10^4. The picture is written as StagedFile writes
+// (atomic_file.h). Ends through FatalError, with the reason, when gnuplot is missing, fails or takes more
+// than a minute, or the picture cannot be written.
 void PlotCorrection(const std::string& png_path, const std::string& title,
                     const std::vector<double>& measured, const Correction& corrected);
 

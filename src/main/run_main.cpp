@@ -7,6 +7,7 @@
 #include "datafiles/pattern_files.h"
 #include "main/batch.h"
 #include "main/command_line.h"
+#include "main/interrupts.h"
 #include "main/plan_cache.h"
 #include "main/plot.h"
 #include "numeric/fatal_error.h"
@@ -34,6 +35,7 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     case ParseOutcome::kRun:
       break;
   }
+  HandleInterrupts();
   if (!options.patterns.empty()) return CorrectPatternFiles(options, stderr);
   try {
     Instrument instrument;
@@ -49,12 +51,14 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     // The transcript goes out line by line as the stages make it.
     correction.on_line = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     const Correction result = Correct(pattern, instrument, correction);
-    if (options.plot) PlotCorrection("tarnix.png", "data.txt", pattern.intensity, result);
-    try {
-      WriteDestinationData(result);
-    } catch (const FatalErrorException&) {
-      if (options.plot) std::remove("tarnix.png");  // no picture without its result
-      throw;
+    WriteDestinationData(result);
+    // The picture is an extra: one that cannot be drawn is a warning, and the result stays.
+    if (options.plot) {
+      try {
+        PlotCorrection("tarnix.png", "data.txt", pattern.intensity, result);
+      } catch (const FatalErrorException& error) {
+        std::fprintf(stderr, "Warning: no picture of tarnix.txt: %s\n", error.what());
+      }
     }
   } catch (const FatalErrorException& error) {
     std::fprintf(stderr, "Tarnix run-time error...\n");

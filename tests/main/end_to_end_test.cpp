@@ -169,11 +169,18 @@ TEST(EndToEndTest, FailuresToWriteTheResult) {
     std::function<void(const WorkDir&)> prepare;
     std::string shell_prefix;
     std::string message;
+    bool ordinary_user = false;  // run as an ordinary user, whom file permissions bind
   };
   const Case cases[] = {
-      {"temporary file cannot be opened",
-       [](const WorkDir& d) { std::filesystem::create_directory(d.File("tarnix.txt.tmp")); }, "",
-       "Could not open the destination data file"},
+      {"temporary file cannot be created (a directory without write permission)",
+       [](const WorkDir& d) {
+         std::filesystem::permissions(d.path(),
+                                      std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_write |
+                                          std::filesystem::perms::others_write,
+                                      std::filesystem::perm_options::remove);
+       },
+       "", "Could not open the destination data file", true},
       {"disk full (file size limit, signal ignored)", [](const WorkDir&) {}, "trap '' XFSZ; ulimit -f 2;",
        "Could not write the destination data file completely (is the disk full?); tarnix.txt was not "
        "changed"},
@@ -187,13 +194,13 @@ TEST(EndToEndTest, FailuresToWriteTheResult) {
     dir.Write("data.txt", data);
     dir.Write("tarnix.txt", "an earlier result\n");
     c.prepare(dir);
-    const RunResult result = dir.Run("1\n", c.shell_prefix);
+    const RunResult result = dir.Run("1\n", c.ordinary_user ? AsOrdinaryUser(dir) : c.shell_prefix);
     EXPECT_EQ(result.status, 1);
     const std::vector<std::string> lines = Lines(result.err);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(result.err.substr(result.err.size() - FatalReport(c.message).size()), FatalReport(c.message));
     EXPECT_EQ(dir.Read("tarnix.txt"), "an earlier result\n");
-    EXPECT_EQ(std::filesystem::is_regular_file(dir.File("tarnix.txt.tmp")), false);
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"data.txt", "instr.txt", "tarnix.txt"}));
   }
 }
 
@@ -207,7 +214,7 @@ TEST(EndToEndTest, ResultThatCannotReplaceTheOldOneIsRemoved) {
   EXPECT_NE(result.err.find(
                 FatalReport("Could not replace the destination data file tarnix.txt; it was not changed")),
             std::string::npos);
-  EXPECT_FALSE(dir.Exists("tarnix.txt.tmp"));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"data.txt", "instr.txt", "tarnix.txt"}));
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("tarnix.txt/inside")));
 }
 

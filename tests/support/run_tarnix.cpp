@@ -29,9 +29,13 @@ WorkDir::~WorkDir() {
 }
 
 void WorkDir::Write(const std::string& name, const std::string& content) const {
-  std::ofstream file(File(name), std::ios::binary);
+  WriteFile(File(name), content);
+}
+
+void WorkDir::WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary);
   file << content;
-  if (!file) throw std::runtime_error("cannot write " + File(name));
+  if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 static std::string Slurp(const std::string& path) {
@@ -67,6 +71,14 @@ RunResult WorkDir::Run(const std::string& input, const std::string& shell_prefix
   result.out = Slurp(root_ + "/stdout");
   result.err = Slurp(root_ + "/stderr");
   return result;
+}
+
+std::string AsOrdinaryUser(const WorkDir& dir) {
+  if (geteuid() != 0) return "";
+  fs::permissions(fs::path(dir.path()).parent_path(), fs::perms::owner_all | fs::perms::group_read |
+                                                          fs::perms::group_exec | fs::perms::others_read |
+                                                          fs::perms::others_exec);
+  return "setpriv --reuid=65534 --regid=65534 --clear-groups";
 }
 
 std::string DataLines(const std::vector<double>& angle, const std::vector<double>& intensity) {

@@ -24,6 +24,8 @@ class WorkDir {
   const std::string& path() const { return run_; }
   std::string File(const std::string& name) const { return run_ + "/" + name; }
   void Write(const std::string& name, const std::string& content) const;
+  // Writes `content` to the file at `path`.
+  static void WriteFile(const std::string& path, const std::string& content);
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
   // The names in the working directory, sorted.
@@ -38,6 +40,11 @@ class WorkDir {
   std::string root_;  // holds the captured streams beside the working directory
   std::string run_;
 };
+
+// A shell prefix for WorkDir::Run that runs tarnix as the user nobody when the tests run as root (as CI
+// does), so that a directory without write permission refuses it as it refuses an ordinary user; empty
+// otherwise. The working directory's parent is opened to that user.
+std::string AsOrdinaryUser(const WorkDir& dir);
 
 // A data.txt body of "angle intensity" lines.
 std::string DataLines(const std::vector<double>& angle, const std::vector<double>& intensity);

@@ -26,7 +26,7 @@ void AppendF32(std::string& bytes, float value) {
 
 }  // namespace
 
-std::string XrdmlText(const std::vector<EvenScan>& scans) {
+std::string XrdmlText(const std::vector<EvenScan>& scans, const XrdmlOptions& options) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<xrdMeasurements xmlns=\"http://www.xrdml.com/XRDMeasurement/1.5\" status=\"Completed\">\n"
@@ -36,19 +36,50 @@ std::string XrdmlText(const std::vector<EvenScan>& scans) {
       "      <kAlpha2 unit=\"Angstrom\">1.5444260</kAlpha2>\n"
       "      <ratioKAlpha2KAlpha1>0.5</ratioKAlpha2KAlpha1>\n"
       "    </usedWavelength>\n";
+  if (options.geometry) {
+    text +=
+        "    <incidentBeamPath>\n      <radius unit=\"mm\">240.00</radius>\n"
+        "      <xRayTube name=\"Cu LFF\"><anodeMaterial>Cu</anodeMaterial></xRayTube>\n"
+        "      <sollerSlit name=\"Soller slits 0.04 rad.\"><opening "
+        "unit=\"rad\">0.0400</opening></sollerSlit>\n"
+        "      <divergenceSlit name=\"Fixed slit 1/2\"><distanceToSample "
+        "unit=\"mm\">100.00</distanceToSample>"
+        "<angle unit=\"deg\">0.5</angle></divergenceSlit>\n"
+        "    </incidentBeamPath>\n"
+        "    <diffractedBeamPath>\n      <radius unit=\"mm\">240.00</radius>\n"
+        "      <sollerSlit name=\"Soller slits 0.04 rad.\"><opening "
+        "unit=\"rad\">0.0400</opening></sollerSlit>\n"
+        "      <receivingSlit name=\"Receiving slit\"><height unit=\"mm\">0.10</height></receivingSlit>\n"
+        "    </diffractedBeamPath>\n";
+  }
   char line[160];
   int number = 0;
   for (const EvenScan& scan : scans) {
-    std::snprintf(
-        line, sizeof line,
-        "    <scan appendNumber=\"%d\" mode=\"Continuous\" scanAxis=\"Gonio\" status=\"Completed\">\n",
-        number++);
+    std::snprintf(line, sizeof line,
+                  "    <scan appendNumber=\"%d\" mode=\"Continuous\" scanAxis=\"%s\" status=\"Completed\">\n",
+                  number++, options.axis.c_str());
     text += line;
     text += "      <dataPoints>\n        <positions axis=\"2Theta\" unit=\"deg\">\n";
-    std::snprintf(line, sizeof line, "          <startPosition>%.6f</startPosition>\n", scan.start);
+    if (options.listed_positions > 0) {
+      text += "          <listPositions>";
+      for (std::size_t i = 0; i < options.listed_positions; ++i) {
+        std::snprintf(line, sizeof line, "%s%.6f", i == 0 ? "" : " ",
+                      scan.start + scan.step * static_cast<double>(i));
+        text += line;
+      }
+      text += "</listPositions>\n";
+    } else {
+      std::snprintf(line, sizeof line, "          <startPosition>%.6f</startPosition>\n", scan.start);
+      text += line;
+      std::snprintf(line, sizeof line, "          <endPosition>%.6f</endPosition>\n",
+                    scan.start + scan.step * static_cast<double>(scan.counts.size() - 1));
+      text += line;
+    }
+    text += "        </positions>\n        <positions axis=\"Omega\" unit=\"deg\">\n";
+    std::snprintf(line, sizeof line, "          <startPosition>%.6f</startPosition>\n", scan.start / 2);
     text += line;
     std::snprintf(line, sizeof line, "          <endPosition>%.6f</endPosition>\n",
-                  scan.start + scan.step * static_cast<double>(scan.counts.size() - 1));
+                  (scan.start + scan.step * static_cast<double>(scan.counts.size() - 1)) / 2);
     text += line;
     text += "        </positions>\n        <commonCountingTime unit=\"seconds\">1.0</commonCountingTime>\n";
     text += "        <intensities unit=\"counts\">";
@@ -60,6 +91,28 @@ std::string XrdmlText(const std::vector<EvenScan>& scans) {
   }
   text += "  </xrdMeasurement>\n</xrdMeasurements>\n";
   return text;
+}
+
+std::string DeepXrdmlText(int depth) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<xrdMeasurements xmlns=\"http://www.xrdml.com/XRDMeasurement/1.5\">";
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text + "</xrdMeasurements>\n";
+}
+
+std::string VamasText(long index) {
+  return "VAMAS Surface Chemical Analysis Standard Data Transfer Format 1988 May 4\n"
+         "institution\nmodel\noperator\nexperiment\n"
+         "0\n"        // comment lines
+         "NORM\n"     // experiment mode
+         "REGULAR\n"  // scan mode
+         "1\n"        // spectral regions
+         "0\n"        // experimental variables
+         "1\n" +      // entries in the inclusion list
+         std::to_string(index) +
+         "\n0\n0\n0\n1\n";
 }
 
 std::string BrukerRaw3Bytes(const std::vector<EvenScan>& scans) {

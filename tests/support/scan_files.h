@@ -14,9 +14,26 @@ struct EvenScan {
   std::vector<double> counts;
 };
 
-// A PANalytical XRDML document (version 1.5 layout): one <scan> per scan, its 2-theta positions given by
-// start and end, its counts as <intensities>.
-std::string XrdmlText(const std::vector<EvenScan>& scans);
+// How an XRDML document describes its scans and its instrument.
+struct XrdmlOptions {
+  std::string axis = "Gonio";        // every scan's scanAxis
+  std::size_t listed_positions = 0;  // 0: 2-theta positions by start and end; else this many in a list
+  // The beam paths of a real instrument: radius 240 mm, Soller slits of 0.04 rad on both sides, a fixed
+  // divergence slit of 0.5 degrees, a receiving slit of 0.1 mm.
+  bool geometry = false;
+};
+
+// A PANalytical XRDML document (version 1.5 layout) with the wavelengths of Cu (K-alpha-1 1.5405980,
+// K-alpha-2 1.5444260, ratio 0.5): one <scan> per scan, its 2-theta positions given by start and end, its
+// counts as <intensities>.
+std::string XrdmlText(const std::vector<EvenScan>& scans, const XrdmlOptions& options = XrdmlOptions());
+
+// An XRDML document whose elements nest `depth` deep.
+std::string DeepXrdmlText(int depth);
+
+// A VAMAS (ISO 14976) text file whose list of included header items names item `index`: items lie between
+// 1 and 40, and the reading library writes outside its table of them for any other.
+std::string VamasText(long index);
 
 // A Bruker RAW file of version 3 ("RAW1.01"): a 712-byte file header with the number of ranges at byte
 // 12, then per range a 304-byte header (its length at 0, the number of steps at 4, the start 2-theta at

@@ -1,0 +1,405 @@
+// Files from outside cannot hurt the run: a reader that crashes, hangs or blows up fails its own file; no
+// byte of a file name reaches a command; results are written whole under names nobody can plant; an
+// interrupted run leaves nothing behind; data that would be read wrong is refused.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/run_tarnix.h"
+#include "support/scan_files.h"
+
+namespace tarnix_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// n counts from 40 degrees in steps of `step`: a peak in the middle on a background, scaled by `scale`.
+EvenScan Counts(int n = 1501, double scale = 1.0, double step = 0.02) {
+  EvenScan scan{40.0, step, {}};
+  const double middle = 40 + step * n / 2;
+  for (int i = 0; i < n; ++i) {
+    const double a = 40 + step * i;
+    scan.counts.push_back(std::round(scale * (200 + 5000 * std::exp(-std::pow((a - middle) / 0.15, 2)))));
+  }
+  return scan;
+}
+
+std::string XyText(const EvenScan& scan) {
+  std::string text;
+  char line[64];
+  for (std::size_t i = 0; i < scan.counts.size(); ++i) {
+    std::snprintf(line, sizeof line, "%.3f %.0f\n", scan.start + scan.step * static_cast<double>(i),
+                  scan.counts[i]);
+    text += line;
+  }
+  return text;
+}
+
+// The names in `dir` that end in ".tmp": debris of an unfinished write.
+std::vector<std::string> Temporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// The "tarnix: FILE: REASON" line of `file`, or an empty text.
+std::string FailureLine(const std::string& err, const std::string& file) {
+  for (const std::string& line : Lines(err)) {
+    if (line.rfind("tarnix: " + file + ": ", 0) == 0) return line;
+  }
+  return "";
+}
+
+// Files the reading library crashes on, loops on or blows up with, and files that are no files, in a
+// batch of good ones: every good file is corrected, each bad one named with its reason, and the run ends
+// within seconds.
+TEST(HostileFilesTest, EachBadFileFailsAloneInAParallelBatch) {
+  struct Bad {
+    const char* file;
+    std::string content;  // empty: made below
+    const char* reason;   // a regular expression for the reason
+  };
+  const Bad bad[] = {
+      {"index.vms", VamasText(100000000), "Could not read index.vms: the reader (crashed|ended).*"},
+      {"negative.vms", VamasText(-100000000), "Could not read negative.vms: the reader (crashed|ended).*"},
+      {"deep.xrdml", DeepXrdmlText(100000), "deep.xrdml is not a well-formed XML file: .*depth.*"},
+      {"lammps.xy", "LAMMPS (3 Mar 2020)\n20 100\n20.02 400\n20.04 9\n",
+       "Could not read lammps.xy: the reader was stopped at its limit of processor time"},
+      {"pipe.xy", "", "Could not read pipe.xy: it is a named pipe \\(FIFO\\), not a file of a scan\\."},
+      {"directory.xy", "", "Could not read directory.xy: it is a directory, not a file of a scan\\."},
+      {"/dev/zero", "", "Could not read /dev/zero: it is a device, not a file of a scan\\."},
+  };
+  WorkDir dir;
+  std::string arguments = "-j 2 --anode Cu";
+  for (int i = 1; i <= 6; ++i) {
+    dir.Write("good" + std::to_string(i) + ".xy", XyText(Counts()));
+    arguments += " good" + std::to_string(i) + ".xy";
+  }
+  for (const Bad& b : bad) {
+    if (!b.content.empty()) dir.Write(b.file, b.content);
+    arguments += std::string(" ") + b.file;
+  }
+  ASSERT_EQ(mkfifo(dir.File("pipe.xy").c_str(), 0644), 0);
+  fs::create_directory(dir.File("directory.xy"));
+
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult result = dir.Run("", "", arguments);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_LT(seconds, 30) << "a bad file held the batch up";
+  for (int i = 1; i <= 6; ++i) EXPECT_TRUE(dir.Exists("good" + std::to_string(i) + ".tarnix.xye")) << i;
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.file);
+    const std::string line = FailureLine(result.err, b.file);
+    EXPECT_TRUE(std::regex_match(line, std::regex(std::string("tarnix: ") + b.file + ": " + b.reason)))
+        << result.err;
+  }
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>());
+}
+
+// No byte of a file name reaches gnuplot as a command, and the title is drawn as it is.
+TEST(HostileFilesTest, FileNamesRunNoCommandInThePlottingProgram) {
+  WorkDir dir;
+  // The first two ran their command with a plotting script that quoted names and titles as gnuplot's
+  // strings without more.
+  const std::vector<std::string> names = {
+      "new\nsystem(\"touch pwned-1\")\n#.xy",
+      "quote'\nsystem(\"touch pwned-2\")\nprint '.xy",
+      "semi; `touch pwned-3`; $(touch pwned-4) ';system('touch pwned-5');'.xy",
+      "back\\slash \"double\" @macro \\n_Zn^2.xy",
+  };
+  std::string arguments = "--anode Cu --plot";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    dir.Write(names[k], XyText(Counts()));
+    // Each name as one shell word: single quotes, a quote closed, escaped and reopened.
+    std::string word = "'";
+    for (const char c : names[k]) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    arguments += " " + word + "'";
+  }
+  const RunResult result = dir.Run("", "", arguments);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  for (const std::string& name : names) {
+    const std::string stem = name.substr(0, name.size() - 3);
+    EXPECT_TRUE(dir.Exists(stem + ".tarnix.png")) << name;
+  }
+  for (const char* marker : {"pwned-1", "pwned-2", "pwned-3", "pwned-4", "pwned-5"}) {
+    EXPECT_FALSE(dir.Exists(marker)) << marker;
+    EXPECT_FALSE(fs::exists(marker)) << marker;  // the tests' own working directory
+  }
+}
+
+// A link planted at the name the old program wrote its temporary file under, and one planted at the result
+// itself: neither is written through.
+TEST(HostileFilesTest, PlantedLinksAreNeverWrittenThrough) {
+  WorkDir dir;
+  dir.Write("scan.xy", XyText(Counts()));
+  dir.Write("victim", "precious\n");
+  fs::create_symlink(dir.File("victim"), dir.File("scan.tarnix.xye.tmp"));
+  fs::create_symlink(dir.File("victim"), dir.File("scan.tarnix.xye"));
+  dir.Write("data.txt", XyText(Counts()));
+  fs::create_symlink(dir.File("victim"), dir.File("tarnix.txt.tmp"));
+  EXPECT_EQ(dir.Run("", "", "--anode Cu scan.xy").status, 0);
+  EXPECT_EQ(dir.Run("1\n", "", "--anode Cu").status, 0);
+  EXPECT_EQ(dir.Read("victim"), "precious\n");
+  EXPECT_FALSE(fs::is_symlink(dir.File("scan.tarnix.xye")));
+  EXPECT_NE(dir.Read("scan.tarnix.xye").find("# Tarnix"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(dir.File("scan.tarnix.xye.tmp")));  // not this run's, left alone
+  EXPECT_NE(dir.Read("tarnix.txt"), "precious\n");
+}
+
+// Two runs that write the same result at the same moment each leave a whole file; the last rename wins.
+TEST(HostileFilesTest, RacingWritersEachLeaveAWholeResult) {
+  WorkDir dir;
+  fs::create_directories(dir.File("a"));
+  fs::create_directories(dir.File("b"));
+  dir.Write("a/scan.xy", XyText(Counts(3001, 1.0)));
+  dir.Write("b/scan.xy", XyText(Counts(3001, 2.0)));
+  // Each result alone, for comparison.
+  ASSERT_EQ(dir.Run("", "", "--anode Cu -o alone-a a/scan.xy").status, 0);
+  ASSERT_EQ(dir.Run("", "", "--anode Cu -o alone-b b/scan.xy").status, 0);
+  const auto body = [](const std::string& text) { return text.substr(text.find("\n# columns")); };
+  const std::string a = body(dir.Read("alone-a/scan.tarnix.xye"));
+  const std::string b = body(dir.Read("alone-b/scan.tarnix.xye"));
+  ASSERT_NE(a, b);
+  const std::string tarnix = "'" TARNIX_EXECUTABLE "' --anode Cu -o out ";
+  dir.Write("race.sh", "(" + tarnix + "a/scan.xy 2>err-a; echo $? >status-a) &\n(" + tarnix +
+                           "b/scan.xy 2>err-b; echo $? >status-b) &\nwait\n");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && sh race.sh").c_str()), 0);
+    EXPECT_EQ(dir.Read("status-a"), "0\n") << dir.Read("err-a");
+    EXPECT_EQ(dir.Read("status-b"), "0\n") << dir.Read("err-b");
+    const std::string result = body(dir.Read("out/scan.tarnix.xye"));
+    EXPECT_TRUE(result == a || result == b) << "a mixed or torn result";
+    EXPECT_EQ(Temporaries(dir.File("out")), std::vector<std::string>());
+  }
+}
+
+// A temporary file that a killed run left behind is removed by the next run that writes the same result.
+TEST(HostileFilesTest, AKilledRunsTemporaryFileIsRemovedByTheNext) {
+  WorkDir dir;
+  dir.Write("scan.xy", XyText(Counts()));
+  dir.Write("scan.tarnix.xye.2147483000-AbCd12.tmp", "half a resul");  // no process has that id
+  dir.Write("scan.tarnix.xye.notes.tmp", "someone else's\n");
+  ASSERT_EQ(dir.Run("", "", "--anode Cu scan.xy").status, 0);
+  EXPECT_FALSE(dir.Exists("scan.tarnix.xye.2147483000-AbCd12.tmp"));
+  EXPECT_TRUE(dir.Exists("scan.tarnix.xye.notes.tmp"));
+}
+
+// The process ids of the children of `pid` whose command is `name`.
+std::vector<pid_t> Children(pid_t pid, const std::string& name) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == pid && line.substr(open + 1, close - open - 1) == name) children.push_back(std::stoi(line));
+  }
+  return children;
+}
+
+// Whether `pid` has gone (or only waits, a zombie, to be collected by whoever adopted it).
+bool Gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  return line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+// SIGINT and SIGTERM while gnuplot draws: the run ends with 128 + the signal, removes every temporary file
+// it made and ends the plotting programs it started.
+TEST(HostileFilesTest, AnInterruptedPlottingBatchLeavesNothingBehind) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    WorkDir dir;
+    std::vector<std::string> argv = {TARNIX_EXECUTABLE, "-j", "2", "--anode", "Cu", "--plot"};
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "scan" + std::to_string(i) + ".xy";
+      dir.Write(name, XyText(Counts(20001, 1.0, 0.004)));
+      argv.push_back(name);
+    }
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::vector<pid_t> plotting;
+    for (int wait = 0; wait < 600 && plotting.empty(); ++wait) {
+      plotting = Children(pid, "gnuplot");
+      if (plotting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(plotting.empty()) << "gnuplot never ran";
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>());
+    for (const pid_t child : plotting) {
+      bool gone = false;
+      for (int wait = 0; wait < 100 && !gone; ++wait) {
+        gone = Gone(child);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(gone) << "gnuplot " << child << " still runs";
+    }
+  }
+}
+
+// Two inputs that would write one result are refused before anything is read, however they are spelt.
+TEST(HostileFilesTest, DuplicateOutputsAreRefusedByWhatTheyAre) {
+  struct Case {
+    const char* name;
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"./x and x", "./x.xy x.xy",
+       "tarnix: ./x.xy and x.xy would both write .*/x.tarnix.xye; rename one, .*"},
+      {"the same file twice", "x.xy x.xy", "tarnix: x.xy and x.xy would both write .*"},
+      {"a link to this directory", "x.xy here/x.xy", "tarnix: x.xy and here/x.xy would both write .*"},
+      {"two ranges against a.1.xy", "a.raw a.1.xy",
+       "tarnix: a.raw and a.1.xy would both write .*/a.1.tarnix.xye \\(a.raw if it holds several scans\\); "
+       ".*"},
+      {"one output directory", "-o out x.xy sub/x.xy",
+       "tarnix: x.xy and sub/x.xy would both write .*/out/x.tarnix.xye; .*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write("x.xy", XyText(Counts()));
+    fs::create_directory(dir.File("sub"));
+    dir.Write("sub/x.xy", XyText(Counts()));
+    fs::create_directory_symlink(".", dir.File("here"));
+    dir.Write("a.raw", BrukerRaw3Bytes({Counts(), Counts()}));
+    dir.Write("a.1.xy", XyText(Counts()));
+    const std::vector<std::string> before = dir.List();
+    const RunResult result = dir.Run("", "", std::string("--anode Cu ") + c.arguments);
+    EXPECT_EQ(result.status, 2);
+    const std::vector<std::string> lines = Lines(result.err);
+    ASSERT_EQ(lines.size(), 1u) << result.err;
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(c.message))) << lines[0];
+    EXPECT_EQ(dir.List(), before);
+  }
+}
+
+// Data that would be read wrong is refused with its reason and leaves no result.
+TEST(HostileFilesTest, DataReadWrongIsRefused) {
+  XrdmlOptions omega;
+  omega.axis = "Omega";
+  XrdmlOptions phi;
+  phi.axis = "Phi";
+  XrdmlOptions short_list;
+  short_list.listed_positions = 1000;
+  const EvenScan scan = Counts(2001);
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string content;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an omega scan (rocking curve)", "rocking.xrdml", XrdmlText({scan}, omega),
+       "Scan 1 of rocking.xrdml runs along Omega, not along 2-theta \\(an Omega scan is a rocking curve\\): "
+       "only "
+       "scans along 2Theta or Gonio are corrected\\."},
+      {"a phi scan", "phi.xrdml", XrdmlText({scan}, phi), "Scan 1 of phi.xrdml runs along Phi, .*"},
+      {"1000 positions for 2001 counts", "short.xrdml", XrdmlText({scan}, short_list),
+       "Scan 1 of short.xrdml lists 1000 2-theta positions for 2001 counts; each count needs its "
+       "position\\."},
+      {"an error column on some lines only", "partial.xy", "20 100 10\n20.02 400 20\n20.04 9\n20.06 10 3\n",
+       "Line 3 of partial.xy has no third number \\(a standard error\\), but line 1 has one: give every "
+       "point "
+       "its error, or none \\(then the errors are those of counts\\)\\."},
+      {"an error column from the second line on", "late.xy",
+       "# 2theta counts\n20 100\n20.02 400 20\n20.04 9 3\n",
+       "Line 2 of late.xy has no third number \\(a standard error\\), but line 3 has one: .*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write(c.file, c.content);
+    const RunResult result = dir.Run("", "", std::string("--anode Cu ") + c.file);
+    EXPECT_EQ(result.status, 1);
+    const std::string line = FailureLine(result.err, c.file);
+    EXPECT_TRUE(std::regex_match(line, std::regex(std::string("tarnix: ") + c.file + ": " + c.reason)))
+        << result.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{c.file});
+  }
+}
+
+// A file of several scans whose second result cannot be put in place leaves neither.
+TEST(HostileFilesTest, AFileOfSeveralScansIsWrittenWholeOrNotAtAll) {
+  WorkDir dir;
+  dir.Write("ranges.raw", BrukerRaw3Bytes({Counts(), Counts()}));
+  fs::create_directories(dir.File("ranges.2.tarnix.xye/in-the-way"));
+  const RunResult result = dir.Run("", "", "--anode Cu ranges.raw");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(FailureLine(result.err, "ranges.raw").find("Could not replace"), std::string::npos) << result.err;
+  EXPECT_FALSE(dir.Exists("ranges.1.tarnix.xye"));
+  EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>());
+}
+
+// A picture is an extra: without gnuplot, or with its destination in the way, the result stays, a warning
+// gives the reason, and the run succeeds.
+TEST(HostileFilesTest, APictureThatCannotBeMadeLeavesTheResult) {
+  struct Case {
+    const char* name;
+    std::string shell_prefix;
+    bool picture_in_the_way;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"no gnuplot", "PATH=/nonexistent", false,
+       "Warning: no picture of scan.tarnix.xye: the picture needs gnuplot, which is not installed \\(Debian: "
+       "apt-get install gnuplot-nox\\)"},
+      {"a directory where the picture goes", "", true,
+       "Warning: no picture of scan.tarnix.xye: Could not replace scan.tarnix.png: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write("scan.xy", XyText(Counts()));
+    if (c.picture_in_the_way) fs::create_directories(dir.File("scan.tarnix.png/in-the-way"));
+    const RunResult result = dir.Run("", c.shell_prefix, "--anode Cu --plot scan.xy");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    bool warned = false;
+    for (const std::string& line : Lines(result.err))
+      warned = warned || std::regex_match(line, std::regex(c.warning));
+    EXPECT_TRUE(warned) << result.err;
+    EXPECT_NE(dir.Read("scan.tarnix.xye").find("# Tarnix"), std::string::npos);
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>());
+  }
+}
+
+}  // namespace
+}  // namespace tarnix_test
