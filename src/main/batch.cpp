@@ -53,8 +53,9 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   const std::uint64_t available = MemoryBudget::Available();
   if (available > 0) job.memory = std::make_shared<MemoryBudget>(available / 10 * 8);
 
-  // Each worker corrects one file at a time; a correction holds a core while it runs, so workers beyond
-  // the machine's cores wait, and the loops inside a correction use only the cores no worker holds.
+  // Each worker corrects one file at a time and holds a core while it reads, corrects and writes it, so
+  // workers beyond the machine's cores wait, and the loops inside a correction use only the cores no
+  // worker holds.
   const std::size_t files = options.patterns.size();
   const std::size_t workers = std::min<std::size_t>(options.jobs == 0 ? WorkerCount() : options.jobs, files);
   std::atomic<std::size_t> next{0};
@@ -63,7 +64,11 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   const auto work = [&] {
     for (std::size_t i; (i = next++) < files;) {
       const std::string& path = options.patterns[i];
-      const FileOutcome outcome = CorrectPatternFile(path, job);
+      FileOutcome outcome;
+      {
+        const CoreSlot core;
+        outcome = CorrectPatternFile(path, job);
+      }
       if (!outcome.corrected) all_corrected = false;
       const std::string text = OutcomeText(path, outcome, options.method);
       const std::lock_guard<std::mutex> lock(print);
