@@ -119,6 +119,10 @@ struct CorrectionOptions {
   double noise_scale = 1.0;
   unsigned aberrations = kAllAberrations;  // a set of Aberration values
   std::optional<AngleRange> range;         // correct only the points inside; none: every point
+  // For a pattern without errors: the counting time per point, in seconds, of intensities that are
+  // counts per second, whose errors are then sqrt(I t) / t (1 / t for 0). 0: the intensities are counts,
+  // with errors sqrt(I) (1 for 0); intensities that are not whole numbers are then warned of.
+  double counting_time = 0.0;
   // How messages name the pattern and the instrument file.
   std::string source_name = "data.txt";
   std::string instrument_name = "instr.txt";

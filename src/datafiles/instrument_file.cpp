@@ -87,7 +87,7 @@ std::string NoNumberWarning(const TextLine& line, int number, const char* path) 
 
 }  // namespace
 
-InstrumentReading ReadInstrumentFile(Instrument& params, const char* path) {
+InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool strict) {
   InstrumentReading reading;
   // A line without a number leaves its field at the value before reading, 0.
   for (const ParameterLine& line : kParameterLines) params.*line.field = 0.0;
@@ -98,7 +98,10 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path) {
     int number = 0;
     for (const ParameterLine& parameter : kParameterLines) {
       ++number;
-      switch (ReadParameterLine(file.get(), &(params.*parameter.field), parameter.default_value, &line)) {
+      const ParameterLineContent content =
+          ReadParameterLine(file.get(), &(params.*parameter.field), parameter.default_value, &line);
+      reading.given[number - 1] = content != ParameterLineContent::kNothing;
+      switch (content) {
         case ParameterLineContent::kNothing:
           break;
         case ParameterLineContent::kNumber:
@@ -106,6 +109,13 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path) {
           break;
         case ParameterLineContent::kNoNumber:
           RefuseNamedValue(line, number, path);
+          if (strict) {
+            FatalErrorFormat(
+                "Line %d of %s (%s) holds no number. The file holds one number per line, in a fixed order "
+                "(line %d is the %s): if the line is a comment, remove it; leave it empty to keep the "
+                "built-in value.",
+                number, path, Quoted(line.text).c_str(), number, kParameterLines[number - 1].name);
+          }
           reading.warnings.push_back(NoNumberWarning(line, number, path));
           break;
       }

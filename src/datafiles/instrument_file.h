@@ -16,14 +16,16 @@ namespace tarnix {
 struct InstrumentReading {
   bool file_read = false;             // false: no file could be read, every parameter has its default
   std::vector<std::string> warnings;  // one sentence per doubtful line, without "Warning: "
+  bool given[11] = {};                // whether line i + 1 set its parameter (a number, or none: 0)
 };
 
 // Fills `params` from the file at `path`. A missing or unreadable file gives every parameter its default.
 // A line that holds no number sets its field to 0 (the value before reading), and is reported among the
-// warnings. A line that names its parameter ("axial = 2.5") or writes its number with a decimal comma
-// ("1,42e-4") ends the run through FatalError: read by the line rule it would set a wrong value without a
-// trace.
-InstrumentReading ReadInstrumentFile(Instrument& params, const char* path = "instr.txt");
+// warnings; with `strict` it ends the run through FatalError instead, naming the line (a comment line
+// would move every later value to the wrong parameter). A line that names its parameter ("axial = 2.5")
+// or writes its number with a decimal comma ("1,42e-4") ends the run through FatalError: read by the line
+// rule it would set a wrong value without a trace.
+InstrumentReading ReadInstrumentFile(Instrument& params, const char* path = "instr.txt", bool strict = false);
 
 // What one line of the file held.
 enum class ParameterLineContent {

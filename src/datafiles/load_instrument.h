@@ -13,20 +13,47 @@ namespace tarnix {
 struct InstrumentChoice {
   std::string file;   // an instrument file named on the command line; empty: instr.txt if there is one
   std::string anode;  // an anode preset for lines 1 to 4; empty: none
+  // A line of the file that holds no number is refused rather than warned of (with -i FILE, and for
+  // PATTERN files, where no transcript shows the values).
+  bool strict = false;
+  // Whether the warnings say that built-in values are in use. A batch says it per file instead, after the
+  // file's own header has given what it states.
+  bool warn_of_built_in_values = true;
 };
+
+// Where an instrument value came from, in the order in which one overrides another: the command line
+// over the instrument file over what a scan's file states over the built-in value.
+enum class ValueSource { kBuiltIn, kScanHeader, kInstrumentFile, kCommandLine };
 
 // Where a run's instrument came from, and what is doubtful about it.
 struct LoadedInstrument {
   std::string source;                 // for a result file's header
   std::string file;                   // the instrument file whose lines messages name (instr.txt if none)
+  bool file_read = false;             // whether `file` was read
+  std::string anode;                  // the preset of --anode, as named in the preset table; empty: none
+  ValueSource line_source[11] = {};   // where each of the eleven values came from
   std::vector<std::string> warnings;  // one sentence per finding, without "Warning: "
 };
 
 // Fills `params` as `choice` says. The warnings name each doubtful finding: a line without a number,
 // the built-in defaults in use, a value outside the range of real instruments. Ends the run through
 // FatalError when a named file cannot be read, on a line that names its parameter or writes a decimal
-// comma, and on values no instrument has.
+// comma (and with `strict` on a line without a number), and on values no instrument has.
 LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& params);
+
+// The warnings that built-in values are in use, for an instrument whose values came from `sources`:
+// one about the tube's lines (lines 1 to 4, with the built-in K-alpha-2 fraction of 0.5), or one about
+// the geometry when the tube's lines were given. None when every value of either kind was given.
+std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11]);
+
+// How a value's source reads in a result's header: "built-in", "instr.txt", "--anode Cu", or `header`
+// (which says what of the scan's file gave it).
+std::string SourceText(ValueSource source, const LoadedInstrument& loaded, const std::string& header);
+
+// The directory of the anode presets: share/tarnix/anodes beside the installed program (found from where
+// the program is), else examples/anodes of the source tree it was built from, else where it was to be
+// installed.
+std::string AnodePresetDirectory();
 
 }  // namespace tarnix
 

@@ -1,15 +1,20 @@
 #include "datafiles/pattern_file_job.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "datafiles/atomic_file.h"
 #include "datafiles/diffractometer_files.h"
 #include "datafiles/number_text.h"
+#include "datafiles/scan_instrument.h"
 #include "datafiles/scan_result_file.h"
 #include "deconvolution/instrument_parameters.h"
 #include "numeric/fatal_error.h"
@@ -19,22 +24,91 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a result file's header records: the program, the input, the instrument and the method.
-std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::string& path, std::size_t k,
-                                      std::size_t scans) {
+// The errors the correction starts from, and how the header says it.
+struct CountingModel {
+  double counting_time = 0.0;  // for CorrectionOptions::counting_time
+  std::string text;
+};
+
+bool IsRate(std::string unit) {
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return unit.find("cps") != std::string::npos || unit.find("per second") != std::string::npos ||
+         unit.find("/s") != std::string::npos;
+}
+
+CountingModel ModelFor(const Scan& scan, const CorrectionOptions& options) {
+  char text[200];
+  if (!scan.pattern.sigma.empty()) return {0.0, "the file's error column"};
+  if (options.counting_time > 0) {
+    std::snprintf(text, sizeof text,
+                  "sqrt(I t) / t of counts per second, t = %g s per point (--counting-time)",
+                  options.counting_time);
+    return {options.counting_time, text};
+  }
+  const std::optional<double>& t = scan.header.counting_time;
+  if (t && IsRate(scan.header.intensity_unit)) {
+    std::snprintf(
+        text, sizeof text,
+        "sqrt(I t) / t of counts per second, t = %g s per point, as the file states (intensities in %s)", *t,
+        scan.header.intensity_unit.c_str());
+    return {*t, text};
+  }
+  return {0.0, "sqrt(I), the intensities taken as counts"};
+}
+
+// What the stages that ran corrected, in their order.
+std::string StagesThatRan(const Correction& correction) {
+  static const char* const kCorrects[5] = {"K-alpha lines and higher-order axial divergence",
+                                           "lower-order axial divergence", "sample transparency",
+                                           "flat specimen", "source and receiving-slit widths"};
+  std::string text;
+  for (const StageReport& stage : correction.report.stages) {
+    if (!stage.ran || stage.number < 1 || stage.number > 5) continue;
+    text +=
+        (text.empty() ? "" : ", ") + std::to_string(stage.number) + " (" + kCorrects[stage.number - 1] + ")";
+  }
+  return text.empty() ? "none (the pattern as read)" : text;
+}
+
+// The aberrations each line of an instrument file describes (the radius: all whose widths it scales).
+constexpr unsigned kLineAberrations[11] = {kKalpha,         kKalpha, kKalpha, kKalpha, kAxial,       kFlat,
+                                           kAllAberrations, kSlits,  kSlits,  kFlat,   kTransparency};
+
+// What a result file's header records: the program, when and how it ran, the input, the instrument with
+// the source of each value, the stages, the errors and the method.
+std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::string& path,
+                                      const ScanFile& file, std::size_t k, const ScanInstrument& instrument,
+                                      const CountingModel& model, const Correction& correction) {
+  const std::size_t scans = file.scans.size();
   std::vector<std::string> header = {std::string("Tarnix ") + Version() +
                                      ": a pattern corrected for the instrumental aberrations"};
-  header.push_back("input: " + path +
+  header.push_back("date: " + (job.date.empty() ? IsoDate() : job.date));
+  if (!job.command.empty()) header.push_back("command: " + job.command);
+  header.push_back("input: " + path + " (" + file.format + ")" +
                    (scans > 1 ? ", scan " + std::to_string(k) + " of " + std::to_string(scans) : ""));
   header.push_back("instrument: " + job.instrument_source);
   int line = 0;
   for (const ParameterLine& parameter : kParameterLines) {
-    header.push_back("line " + std::to_string(++line) + ", " + parameter.name + ": " +
-                     ShortestText(job.instrument.*parameter.field));
+    std::string text = "line " + std::to_string(line + 1) + ", " + parameter.name + ": " +
+                       ShortestText(instrument.instrument.*parameter.field);
+    std::string notes;
+    if (job.loaded) notes = SourceText(instrument.source[line], *job.loaded, instrument.stated[line]);
+    if ((job.options.aberrations & kLineAberrations[line]) == 0) {
+      notes += std::string(notes.empty() ? "" : "; ") + "not corrected: --stages";
+    }
+    if (!notes.empty()) text += " (" + notes + ")";
+    header.push_back(text);
+    ++line;
   }
-  header.push_back(std::string("method: ") + MethodName(job.options.method) + ", noise scale " +
-                   ShortestText(job.options.noise_scale));
-  header.push_back("columns: 2-theta (degrees), corrected intensity, standard error");
+  header.push_back("stages: " + StagesThatRan(correction));
+  header.push_back("input errors: " + model.text);
+  std::string method = std::string("method: ") + MethodName(job.options.method);
+  if (job.options.method == Method::kFiltered)
+    method += ", noise scale " + ShortestText(job.options.noise_scale);
+  header.push_back(method);
+  header.push_back(job.output_format == ResultFormat::kGsas
+                       ? "columns: 2-theta (centidegrees), corrected intensity, standard error"
+                       : "columns: 2-theta (degrees), corrected intensity, standard error");
   return header;
 }
 
@@ -52,6 +126,30 @@ void CommitAll(std::vector<StagedFile>& staged) {
 }
 
 }  // namespace
+
+std::vector<double> MeasuredIntensities(const Pattern& pattern, const Correction& correction) {
+  if (correction.angle.size() == pattern.angle.size()) return pattern.intensity;
+  // A range keeps the points between its ends, in the pattern's own order, as the correction does.
+  const auto [low, high] = std::minmax_element(correction.angle.begin(), correction.angle.end());
+  std::vector<double> measured;
+  for (std::size_t i = 0; i < pattern.angle.size(); ++i) {
+    if (low != correction.angle.end() && pattern.angle[i] >= *low && pattern.angle[i] <= *high)
+      measured.push_back(pattern.intensity[i]);
+  }
+  return measured;
+}
+
+std::string IsoDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local;
+  localtime_r(&now, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  // strftime writes the offset as +hhmm; ISO 8601's extended form has +hh:mm.
+  std::string date = text;
+  if (date.size() >= 5) date.insert(date.size() - 2, ":");
+  return date;
+}
 
 std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans,
                        const std::string& output_dir) {
@@ -106,24 +204,53 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
     const std::size_t scans = file.scans.size();
     outcome.scans = scans;
     std::vector<Correction> results;
+    std::vector<ScanInstrument> instruments;
+    std::vector<CountingModel> models;
     for (std::size_t s = 0; s < scans; ++s) {
+      const Scan& scan = file.scans[s];
       CorrectionOptions options = job.options;
       options.source_name = scans > 1 ? path + " (scan " + std::to_string(s + 1) + ")" : path;
       options.on_line = nullptr;
+      if (job.on_step) {
+        // Every stage's transcript begins with its heading.
+        auto stage = std::make_shared<int>(0);
+        const std::size_t points = scan.pattern.angle.size();
+        options.on_line = [&job, &path, stage, points](const std::string& line) {
+          if (line.rfind("*** Deconvolution", 0) == 0)
+            job.on_step(path, points, "stage " + std::to_string(++*stage) + " of 5");
+        };
+      }
+      models.push_back(ModelFor(scan, job.options));
+      options.counting_time = models.back().counting_time;
+      ScanInstrument instrument;
+      instrument.instrument = job.instrument;
+      if (job.loaded) {
+        instrument = InstrumentForScan(job.instrument, *job.loaded, scan.header, options.source_name);
+        if (!job.loaded->file_read) {
+          for (std::string& warning : BuiltInValueWarnings(instrument.source))
+            outcome.run_warnings.push_back(std::move(warning));
+        }
+      }
+      for (const std::string& warning : instrument.warnings) outcome.warnings.push_back(warning);
       std::optional<MemoryBudget::Claim> claim;
       if (job.memory) {
         claim.emplace(
-            job.memory->Take(PlanCorrection(file.scans[s].pattern, job.instrument, options).peak_bytes));
+            job.memory->Take(PlanCorrection(scan.pattern, instrument.instrument, options).peak_bytes));
       }
-      results.push_back(Correct(file.scans[s].pattern, job.instrument, options));
+      results.push_back(Correct(scan.pattern, instrument.instrument, options));
+      instruments.push_back(std::move(instrument));
       outcome.points += results.back().angle.size();
       for (const std::string& warning : results.back().report.warnings)
         outcome.warnings.push_back(options.source_name + ": " + warning);
     }
+    if (job.on_step) job.on_step(path, outcome.points, "writing");
     std::vector<StagedFile> staged;
     for (std::size_t s = 0; s < scans; ++s) {
       const std::string base = ResultBase(path, s + 1, scans, job.output_dir);
-      staged.push_back(StageScanResult(base + ".xye", ResultHeader(job, path, s + 1, scans), results[s]));
+      staged.push_back(
+          StageScanResult(base + ResultExtension(job.output_format),
+                          ResultHeader(job, path, file, s + 1, instruments[s], models[s], results[s]),
+                          results[s], job.output_format));
     }
     CommitAll(staged);
     for (const StagedFile& result : staged) outcome.outputs.push_back(result.path());
@@ -131,8 +258,10 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
     // A picture is an extra: one that cannot be drawn leaves the result in place and is said aloud.
     for (std::size_t s = 0; s < scans && job.plot; ++s) {
       const std::string png = ResultBase(path, s + 1, scans, job.output_dir) + ".png";
+      if (job.on_step) job.on_step(path, outcome.points, "drawing the picture");
       try {
-        job.plot(png, fs::path(path).filename().string(), file.scans[s].pattern.intensity, results[s]);
+        job.plot(png, fs::path(path).filename().string(),
+                 MeasuredIntensities(file.scans[s].pattern, results[s]), results[s]);
         outcome.outputs.push_back(png);
       } catch (const FatalErrorException& error) {
         outcome.warnings.push_back("no picture of " + staged[s].path() + ": " + error.what());

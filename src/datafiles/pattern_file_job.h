@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "datafiles/load_instrument.h"
 #include "datafiles/memory_budget.h"
+#include "datafiles/scan_result_file.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -18,9 +21,18 @@ namespace tarnix {
 struct PatternFileJob {
   Instrument instrument;
   std::string instrument_source;  // where the instrument came from, for the result's header
-  CorrectionOptions options;      // method, noise scale, aberrations, range, plan cache, instrument_name
-  std::string format;             // xylib's name of the files' format; empty: recognised from each file
-  std::string output_dir;         // empty: each result next to its input
+  // Where each of the instrument's values came from (LoadInstrument). When set, what a scan's file states
+  // about its measurement (wavelengths, goniometer radius, slits) replaces the built-in values
+  // (InstrumentForScan); when not, `instrument` is used as it is.
+  std::optional<LoadedInstrument> loaded;
+  // method, noise scale, aberrations, range, counting time, plan cache, instrument_name. Without a
+  // counting time, one that a scan's file states for intensities in counts per second is used.
+  CorrectionOptions options;
+  std::string format;      // xylib's name of the files' format; empty: recognised from each file
+  std::string output_dir;  // empty: each result next to its input
+  ResultFormat output_format = ResultFormat::kXye;
+  std::string command;  // the command line, for the result's header; empty: none recorded
+  std::string date;     // when the run started (ISO 8601); empty: when the file is written
   // Draws a picture of a scan's correction beside its result, when set: the picture's path, its title,
   // the measured intensities and the correction. Ends through FatalError when it fails.
   std::function<void(const std::string& png, const std::string& title, const std::vector<double>& measured,
@@ -28,6 +40,9 @@ struct PatternFileJob {
       plot;
   // When set, each correction first claims its estimated peak memory (PlanCorrection) from it.
   std::shared_ptr<MemoryBudget> memory;
+  // When set, told of each step of a file: its path, its points, and "stage 2 of 5" as each stage starts,
+  // "writing" and "drawing the picture".
+  std::function<void(const std::string& path, std::size_t points, const std::string& step)> on_step;
 };
 
 // What became of one file.
@@ -35,7 +50,10 @@ struct FileOutcome {
   bool corrected = false;
   std::vector<std::string> outputs;   // the results written (.xye, then the picture of each scan)
   std::vector<std::string> warnings;  // each warning's sentence, naming the scan when the file has several
-  std::string error;                  // why the file failed, when it did
+  // Warnings about the run rather than the file (built-in instrument values in use), the same for every
+  // file that states nothing about its instrument: a batch prints each once.
+  std::vector<std::string> run_warnings;
+  std::string error;  // why the file failed, when it did
   std::size_t scans = 0;
   std::size_t points = 0;
   double seconds = 0.0;
@@ -47,6 +65,13 @@ struct FileOutcome {
 // together. Then the pictures, if asked for: one that cannot be drawn is a warning, and the file counts as
 // corrected.
 FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& job);
+
+// The measured intensities of the points `correction` holds (all of `pattern`'s, or those of its range),
+// point by point with it.
+std::vector<double> MeasuredIntensities(const Pattern& pattern, const Correction& correction);
+
+// The time now as ISO 8601 with the local offset: "2026-12-12T20:50:03+01:00".
+std::string IsoDate();
 
 // The result of input `path` (scan `k` of `scans`, from 1) without its ".xye" or ".png".
 std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans,

@@ -80,7 +80,7 @@ bool StartsMarkup(const char* text) { return text[std::strspn(text, " \t\r\n")] 
 }
 }  // namespace
 
-void ReadSourceData(Pattern& pattern, const char* path) {
+void ReadSourceData(Pattern& pattern, const char* path, std::uint64_t* given_errors) {
   const FileHandle file = OpenFile(path, "r");
   if (!file) FatalError("Could not open the source data file ?");
   SkipByteOrderMark(file.get());
@@ -88,6 +88,7 @@ void ReadSourceData(Pattern& pattern, const char* path) {
   const char* kNoMemory = "Could not allocate memory for the source data";
   for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) array->clear();
   std::uint32_t count = 0;
+  std::uint64_t errors = 0;
   DataLine point;
   TextLine line;
   std::uint64_t line_number = 0;
@@ -116,12 +117,14 @@ void ReadSourceData(Pattern& pattern, const char* path) {
         pattern.angle.push_back(point.angle);
         pattern.intensity.push_back(point.intensity);
         pattern.sigma.push_back(point.values == 3 ? point.sigma : CountingError(point.intensity));
+        errors += point.values == 3 ? 1 : 0;
         ++count;
       }
       if (std::feof(file.get()) || std::ferror(file.get())) break;
     }
     if (std::ferror(file.get())) FatalError("Could not read the source data file data.txt");
     if (count == 0) NoDataLine(path, separator_lines, first_separator_line);
+    if (given_errors != nullptr) *given_errors = errors;
   } catch (const std::bad_alloc&) {
     FatalError(kNoMemory);
   } catch (const std::length_error&) {

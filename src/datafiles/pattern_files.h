@@ -2,6 +2,8 @@
 #ifndef TARNIX_DATAFILES_PATTERN_FILES_H_
 #define TARNIX_DATAFILES_PATTERN_FILES_H_
 
+#include <cstdint>
+
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -10,8 +12,9 @@ namespace tarnix {
 // or more, starts with two or three numbers and its first number (the angle) is not 0; any other line is
 // ignored. Without a third number the error is sqrt(|intensity|), or 1
 // where the intensity is 0. Neither order nor range of the angles is checked here. Fails (FatalError) when
-// the file cannot be opened or read or the arrays cannot be allocated.
-void ReadSourceData(Pattern& pattern, const char* path = "data.txt");
+// the file cannot be opened or read or the arrays cannot be allocated. `given_errors`, when set, receives
+// the number of points that gave a third number.
+void ReadSourceData(Pattern& pattern, const char* path = "data.txt", std::uint64_t* given_errors = nullptr);
 
 // Writes each point of the correction (angle, intensity, error) as "%10.4f %10.4f %10.4f\n" to `path`,
 // replacing the file only once the whole result is written and closed: the text goes to `path` + ".tmp"

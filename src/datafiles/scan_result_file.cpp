@@ -19,19 +19,49 @@ std::string Printable(std::string line) {
 
 }  // namespace
 
+const char* ResultExtension(ResultFormat format) {
+  switch (format) {
+    case ResultFormat::kXye:
+      return ".xye";
+    case ResultFormat::kCsv:
+      return ".csv";
+    case ResultFormat::kGsas:
+      return ".fxye";
+  }
+  return ".xye";
+}
+
 StagedFile StageScanResult(const std::string& path, const std::vector<std::string>& header,
-                           const Correction& pattern) {
+                           const Correction& pattern, ResultFormat format) {
   const auto write = [&](std::FILE* file) {
     bool written = true;
-    for (const std::string& line : header)
-      written = written && std::fprintf(file, "# %s\n", Printable(line).c_str()) > 0;
+    const std::size_t n = pattern.angle.size();
+    // GSAS's first line is the title, and the start and step of its BANK line are in centidegrees; its
+    // readers take the points from the lines themselves.
+    const bool gsas = format == ResultFormat::kGsas;
+    const double angle_unit = gsas ? 100.0 : 1.0;
+    for (std::size_t k = 0; k < header.size(); ++k) {
+      const char* prefix = gsas && k == 0 ? "" : "# ";
+      written =
+          written &&
+          std::fprintf(file, "%s%s\n", prefix,
+                       Printable(header[k]).substr(0, gsas && k == 0 ? 80 : std::string::npos).c_str()) > 0;
+    }
+    if (format == ResultFormat::kCsv) written = written && std::fputs("2theta,intensity,sigma\n", file) >= 0;
+    if (gsas) {
+      const double start = n > 0 ? pattern.angle[0] * angle_unit : 0.0;
+      const double step =
+          n > 1 ? (pattern.angle[n - 1] - pattern.angle[0]) / static_cast<double>(n - 1) * angle_unit : 0.0;
+      written =
+          written && std::fprintf(file, "BANK 1 %zu %zu CONS %.2f %.4f 0 0 FXYE\n", n, n, start, step) > 0;
+    }
+    const char separator = format == ResultFormat::kCsv ? ',' : ' ';
     std::string buffer;
     buffer.reserve(1 << 16);
-    const std::size_t n = pattern.angle.size();
     for (std::size_t i = 0; i < n && written; ++i) {
-      for (const double value : {pattern.angle[i], pattern.intensity[i], pattern.sigma[i]}) {
+      for (const double value : {pattern.angle[i] * angle_unit, pattern.intensity[i], pattern.sigma[i]}) {
         buffer += ShortestText(value);
-        buffer += ' ';
+        buffer += separator;
       }
       buffer.back() = '\n';
       if (buffer.size() > (1 << 16) - 100 || i + 1 == n) {
@@ -48,8 +78,8 @@ StagedFile StageScanResult(const std::string& path, const std::vector<std::strin
 }
 
 void WriteScanResult(const std::string& path, const std::vector<std::string>& header,
-                     const Correction& correction) {
-  StageScanResult(path, header, correction).Commit();
+                     const Correction& correction, ResultFormat format) {
+  StageScanResult(path, header, correction, format).Commit();
 }
 
 }  // namespace tarnix

@@ -10,17 +10,30 @@
 
 namespace tarnix {
 
+// The layouts of a result, all of them columns of the angle, the corrected intensity and its error, each
+// in the shortest form that reads back as the same double, after `#` lines that say how it was made.
+enum class ResultFormat {
+  kXye,   // separated by blanks
+  kCsv,   // separated by commas, after a line that names the columns ("2theta,intensity,sigma")
+  kGsas,  // GSAS's FXYE as GSAS-II reads it: the header's first line as the title (80 characters at most),
+          // the rest as `#` lines, a line "BANK 1 N N CONS START STEP 0 0 FXYE" (the first angle and the
+          // mean step in centidegrees), then the points with their angles in centidegrees
+};
+
+// ".xye", ".csv" or ".fxye".
+const char* ResultExtension(ResultFormat format);
+
 // Writes `header` (each line gets "# " in front; a control character in it, which would end the line,
 // becomes '?') and then one line per point: the angle, the corrected intensity and its standard error, each
 // in the shortest form that reads back as the same double, in the correction's order of points, into a
 // finished StagedFile that the caller commits (so that several results can be committed together).
 // Ends through FatalError, with the system's reason, when it cannot be written.
 StagedFile StageScanResult(const std::string& path, const std::vector<std::string>& header,
-                           const Correction& correction);
+                           const Correction& correction, ResultFormat format = ResultFormat::kXye);
 
 // StageScanResult, committed at once.
 void WriteScanResult(const std::string& path, const std::vector<std::string>& header,
-                     const Correction& correction);
+                     const Correction& correction, ResultFormat format = ResultFormat::kXye);
 
 }  // namespace tarnix
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -65,7 +66,12 @@ WorkingPattern Working(const Pattern& pattern, const CorrectionOptions& options)
     if (options.range && !(angle >= options.range->low && angle <= options.range->high)) continue;
     w.angle.push_back(angle);
     w.intensity.push_back(pattern.intensity[i]);
-    w.sigma.push_back(pattern.sigma.empty() ? CountingError(pattern.intensity[i]) : pattern.sigma[i]);
+    double sigma = pattern.sigma.empty() ? CountingError(pattern.intensity[i]) : pattern.sigma[i];
+    if (pattern.sigma.empty() && options.counting_time > 0) {
+      const double t = options.counting_time;
+      sigma = pattern.intensity[i] == 0.0 ? 1 / t : std::sqrt(std::fabs(pattern.intensity[i]) * t) / t;
+    }
+    w.sigma.push_back(sigma);
   }
   if (options.range && w.angle.empty()) {
     FatalErrorFormat("No point of %s lies between %g and %g degrees 2-theta.", options.source_name.c_str(),
@@ -76,6 +82,27 @@ WorkingPattern Working(const Pattern& pattern, const CorrectionOptions& options)
   for (std::vector<double>* array : {&w.angle, &w.intensity, &w.sigma})
     array->resize(std::size_t{w.count} + 2);
   return w;
+}
+
+// Errors taken as those of counts for intensities that cannot be counts: a rate (counts per second) has
+// errors sqrt(t) times smaller per unit, and a scaled pattern anything else.
+void WarnOfIntensitiesThatAreNotCounts(RunContext& run, const Pattern& pattern,
+                                       const CorrectionOptions& options) {
+  if (!pattern.sigma.empty() || options.counting_time > 0) return;
+  for (std::size_t i = 0; i < pattern.intensity.size(); ++i) {
+    const double intensity = pattern.intensity[i];
+    if (!std::isfinite(intensity) || intensity == std::round(intensity)) continue;
+    char text[512];
+    std::snprintf(
+        text, sizeof text,
+        "the intensities are not whole numbers (point %zu, %.15g degrees: %.15g), but without an "
+        "error column their errors are taken as those of counts, the square root of the intensity. If "
+        "they are counts per second, give the counting time per point (--counting-time SECONDS); else "
+        "give an error column.",
+        i + 1, pattern.angle[i], intensity);
+    run.Warn(text);
+    return;
+  }
 }
 
 // The run of `options` on `pattern`, set up to start.
@@ -142,11 +169,16 @@ Correction Correct(const Pattern& pattern, const Instrument& instrument, const C
   if (!(options.noise_scale > 0.0) || !std::isfinite(options.noise_scale)) {
     FatalErrorFormat("The noise scale must be a positive number, not %g.", options.noise_scale);
   }
+  if (!(options.counting_time >= 0.0) || !std::isfinite(options.counting_time)) {
+    FatalErrorFormat("The counting time must be a positive number of seconds, not %g.",
+                     options.counting_time);
+  }
   RefuseImpossibleParameters(instrument, options.instrument_name.c_str());
   // The correction holds one of the machine's cores while it runs; its loops take what others leave.
   const CoreSlot core;
   RunContext run(MakeCorrectionMethod(options.method, options.noise_scale), options.plan_cache.get());
   SetUp(run, pattern, instrument, options);
+  WarnOfIntensitiesThatAreNotCounts(run, pattern, options);
   run.RunStages();
 
   Correction result;

@@ -1,8 +1,10 @@
 #include "main/batch.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "datafiles/pattern_file_job.h"
 #include "main/plan_cache.h"
 #include "main/plot.h"
+#include "main/progress.h"
 #include "numeric/fatal_error.h"
 #include "numeric/parallel.h"
 
@@ -19,6 +22,7 @@ namespace tarnix {
 namespace fs = std::filesystem;
 
 int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
+  const auto start = std::chrono::steady_clock::now();
   const std::string duplicate = DuplicateOutputs(options.patterns, options.output_dir);
   if (!duplicate.empty()) {
     std::fprintf(err, "tarnix: %s\n", duplicate.c_str());
@@ -27,7 +31,12 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   PatternFileJob job;
   LoadedInstrument instrument;
   try {
-    instrument = LoadInstrument(options.instrument, job.instrument);
+    InstrumentChoice choice = options.instrument;
+    // No transcript shows a PATTERN file's values: a line of the instrument file without a number is
+    // refused, and built-in values are said per file, once the file's own header has given its values.
+    choice.strict = true;
+    choice.warn_of_built_in_values = false;
+    instrument = LoadInstrument(choice, job.instrument);
     if (!options.output_dir.empty()) {
       std::error_code error;
       fs::create_directories(options.output_dir, error);
@@ -42,25 +51,41 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   for (const std::string& warning : instrument.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
 
   job.instrument_source = instrument.source;
+  job.loaded = instrument;
   job.options.method = options.method;
   job.options.noise_scale = options.noise_scale;
+  job.options.aberrations = options.aberrations;
+  job.options.range = options.range;
+  job.options.counting_time = options.counting_time;
   job.options.instrument_name = instrument.file;
   job.options.plan_cache = UserPlanCache();
   job.format = options.format;
   job.output_dir = options.output_dir;
-  if (options.plot) job.plot = PlotCorrection;
+  job.output_format = options.output_format;
+  job.command = options.command;
+  job.date = IsoDate();
+  if (options.plot) {
+    job.plot = [style = options.plot_style](
+                   const std::string& png, const std::string& title, const std::vector<double>& measured,
+                   const Correction& correction) { PlotCorrection(png, title, measured, correction, style); };
+  }
   // Large files wait for memory rather than push the machine into swapping or its out-of-memory killer.
   const std::uint64_t available = MemoryBudget::Available();
   if (available > 0) job.memory = std::make_shared<MemoryBudget>(available / 10 * 8);
+  const std::size_t files = options.patterns.size();
+  Progress progress(err, files);
+  job.on_step = [&progress](const std::string& path, std::size_t points, const std::string& step) {
+    progress.Step(path, points, step);
+  };
 
   // Each worker corrects one file at a time and holds a core while it reads, corrects and writes it, so
   // workers beyond the machine's cores wait, and the loops inside a correction use only the cores no
   // worker holds.
-  const std::size_t files = options.patterns.size();
   const std::size_t workers = std::min<std::size_t>(options.jobs == 0 ? WorkerCount() : options.jobs, files);
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> all_corrected{true};
-  std::mutex print;
+  std::atomic<std::size_t> failed{0};
+  std::mutex warned_mutex;
+  std::set<std::string> warned;  // the run's warnings printed so far
   const auto work = [&] {
     for (std::size_t i; (i = next++) < files;) {
       const std::string& path = options.patterns[i];
@@ -69,18 +94,31 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
         const CoreSlot core;
         outcome = CorrectPatternFile(path, job);
       }
-      if (!outcome.corrected) all_corrected = false;
-      const std::string text = OutcomeText(path, outcome, options.method);
-      const std::lock_guard<std::mutex> lock(print);
-      std::fputs(text.c_str(), err);
-      std::fflush(err);
+      if (!outcome.corrected) ++failed;
+      std::string text;
+      {
+        const std::lock_guard<std::mutex> lock(warned_mutex);
+        for (const std::string& warning : outcome.run_warnings) {
+          if (warned.insert(warning).second) text += "Warning: " + warning + "\n";
+        }
+      }
+      progress.Print(text + OutcomeText(path, outcome, options.method));
+      progress.FileDone();
     }
   };
   std::vector<std::thread> threads;
   for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
-  return all_corrected ? 0 : 1;
+  progress.Close();
+  if (files > 1) {
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "%zu files: %zu corrected, %zu failed, %.1f s\n", files,
+                  files - failed.load(), failed.load(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::fputs(summary, err);
+  }
+  return failed == 0 ? 0 : 1;
 }
 
 }  // namespace tarnix

@@ -1,12 +1,81 @@
 #include "main/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "datafiles/diffractometer_files.h"
 
 namespace tarnix {
+namespace {
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A validator of a number that must be positive and finite.
+CLI::Validator PositiveNumber(const char* what) {
+  return CLI::Validator(
+      [what](std::string& text) {
+        double value = 0;
+        const bool number = CLI::detail::lexical_cast(text, value);
+        return number && value > 0 && std::isfinite(value) ? std::string()
+                                                           : std::string("must be ") + what + ", not " + text;
+      },
+      "");
+}
+
+// The set of aberrations named in `list` ("kalpha,axial"), or an empty text with `error` set.
+unsigned ParseStages(const std::string& list, std::string* error) {
+  unsigned set = 0;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(',', start), list.size());
+    const std::string name = Lowercase(list.substr(start, end - start));
+    bool known = name == "all";
+    if (known) set |= kAllAberrations;
+    for (const AberrationName& aberration : AberrationNames()) {
+      if (name == aberration.name) {
+        set |= aberration.aberration;
+        known = true;
+      }
+    }
+    if (!known) {
+      std::string names;
+      for (const AberrationName& aberration : AberrationNames())
+        names += std::string(names.empty() ? "" : ", ") + aberration.name;
+      *error = "no stage is named \"" + name + "\"; the stages are " + names + " (or all)";
+      return 0;
+    }
+    start = end + 1;
+  }
+  return set;
+}
+
+// The command line as a shell would take it back: a word with anything but letters, digits and
+// -_./:=,+ in single quotes.
+std::string CommandText(int argc, const char* const* argv) {
+  std::string text;
+  for (int i = 0; i < argc; ++i) {
+    std::string word = i == 0 ? "tarnix" : argv[i];
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_./:=,+") == std::string::npos;
+    if (!plain) {
+      std::string quoted = "'";
+      for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      word = quoted + "'";
+    }
+    text += (i == 0 ? "" : " ") + word;
+  }
+  return text;
+}
+
+}  // namespace
 
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* options, std::FILE* out,
                               std::FILE* err) {
@@ -60,13 +129,47 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
          "read every PATTERN in this format instead of recognising it from the file: " + KnownFormatNames())
       ->check(CLI::Validator(
           [](std::string& name) {
+            name = Lowercase(name);
             return IsKnownFormat(name) ? std::string() : "no format is named " + name;
           },
           ""))
       ->type_name("NAME");
+  std::string stages;
+  std::string stage_names;
+  for (const AberrationName& aberration : AberrationNames())
+    stage_names += std::string("\n  ") + aberration.name + ": " + aberration.description;
+  app.add_option("--stages", stages,
+                 "correct only these aberrations, a list separated by commas (default: all):" + stage_names)
+      ->type_name("LIST");
+  std::string range;
+  app.add_option("--range", range, "correct only the points from LO to HI degrees 2-theta")
+      ->type_name("LO:HI");
+  app.add_option("--counting-time", options->counting_time,
+                 "the intensities are counts per second, counted SECONDS per point: errors sqrt(I t) / t "
+                 "(without it, errors are those of counts, sqrt(I))")
+      ->check(PositiveNumber("a positive number of seconds"))
+      ->type_name("SECONDS");
+  std::string output_format = "xye";
+  app.add_option("--output-format", output_format,
+                 "xye: columns 2-theta, intensity, error (<stem>.tarnix.xye); csv: the same separated by "
+                 "commas (.tarnix.csv); gsas: GSAS's FXYE, as GSAS-II reads it (.tarnix.fxye)")
+      ->check(CLI::IsMember({"xye", "csv", "gsas"}, CLI::ignore_case))
+      ->type_name("xye|csv|gsas");
   app.add_flag("--plot", options->plot,
                "draw each result with its input into <stem>.tarnix.png (tarnix.png for data.txt); needs "
                "gnuplot");
+  std::string plot_scale = "linear";
+  app.add_option(
+         "--plot-scale", plot_scale,
+         "the intensity axis of the picture: linear, sqrt (shows weak lines beside strong ones) or log")
+      ->check(CLI::IsMember({"linear", "sqrt", "log"}, CLI::ignore_case))
+      ->type_name("linear|sqrt|log");
+  double zoom = 0;
+  app.add_option(
+         "--plot-zoom", zoom,
+         "the line the picture's lower panel shows, at ANGLE degrees 2-theta (default: the strongest)")
+      ->check(PositiveNumber("an angle in degrees 2-theta"))
+      ->type_name("ANGLE");
   app.add_option("-j,--jobs", options->jobs, "correct N files at once (default: one per core)")
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -80,6 +183,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
       "Examples:\n"
       "  tarnix --anode Cu scan.xrdml --plot      correct a Cu scan into scan.tarnix.xye and draw it\n"
       "  tarnix -i instr.txt -o corrected *.raw   correct every RAW file here into corrected/\n"
+      "  tarnix --stages kalpha --anode Cu scan.xy   remove the K-alpha-2 line (and the K-alpha-1 width) "
+      "only\n"
       "  cd my-measurement && tarnix              correct data.txt with instr.txt into tarnix.txt");
   try {
     app.parse(argc, argv);
@@ -93,9 +198,43 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
     std::fprintf(err, "tarnix: %s\nRun 'tarnix --help' for the options.\n", e.what());
     return ParseOutcome::kUsageError;
   }
+  const auto usage_error = [err](const std::string& reason) {
+    std::fprintf(err, "tarnix: %s\nRun 'tarnix --help' for the options.\n", reason.c_str());
+    return ParseOutcome::kUsageError;
+  };
+  if (!stages.empty()) {
+    std::string error;
+    options->aberrations = ParseStages(stages, &error);
+    if (!error.empty()) return usage_error("--stages: " + error);
+  }
+  if (!range.empty()) {
+    double low = 0, high = 0;
+    char end = 0;
+    if (std::sscanf(range.c_str(), "%lf:%lf%c", &low, &high, &end) != 2 || !(low < high) ||
+        !std::isfinite(low) || !std::isfinite(high)) {
+      return usage_error("--range: give the angles as LO:HI with LO below HI, in degrees 2-theta, not " +
+                         range);
+    }
+    options->range = AngleRange{low, high};
+  }
+  const std::string format = Lowercase(output_format);
+  options->output_format = format == "csv"    ? ResultFormat::kCsv
+                           : format == "gsas" ? ResultFormat::kGsas
+                                              : ResultFormat::kXye;
+  const std::string scale = Lowercase(plot_scale);
+  options->plot_style.scale = scale == "sqrt"  ? PlotScale::kSqrt
+                              : scale == "log" ? PlotScale::kLog
+                                               : PlotScale::kLinear;
+  if (app.count("--plot-zoom") > 0) options->plot_style.zoom = zoom;
+  if (!options->plot) {
+    for (const char* name : {"--plot-scale", "--plot-zoom"}) {
+      if (app.count(name) > 0) return usage_error(std::string(name) + " applies to the picture of --plot");
+    }
+  }
+  options->command = CommandText(argc, argv);
   // Without PATTERN files the result is tarnix.txt beside data.txt: these options would do nothing.
   if (options->patterns.empty()) {
-    for (const char* name : {"--output-dir", "--format", "--jobs"}) {
+    for (const char* name : {"--output-dir", "--format", "--jobs", "--output-format"}) {
       if (app.count(name) > 0) {
         std::fprintf(
             err,

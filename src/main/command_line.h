@@ -3,10 +3,13 @@
 #define TARNIX_MAIN_COMMAND_LINE_H_
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datafiles/load_instrument.h"
+#include "datafiles/scan_result_file.h"
+#include "main/plot.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -21,7 +24,13 @@ struct CommandLine {
   std::string output_dir;  // empty: each result next to its input
   std::string format;      // xylib's name of the patterns' format; empty: recognised from each file
   bool plot = false;       // a PNG beside each result
+  PlotStyle plot_style;    // --plot-scale, --plot-zoom
   unsigned jobs = 0;       // files corrected at once; 0: one per core
+  unsigned aberrations = kAllAberrations;  // --stages
+  std::optional<AngleRange> range;         // --range
+  double counting_time = 0.0;              // --counting-time; 0: intensities are counts
+  ResultFormat output_format = ResultFormat::kXye;
+  std::string command;  // the command line as typed, words quoted where the shell would need it
 };
 
 // What parsing decided.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -88,6 +89,20 @@ std::string PanelBlocks(const std::string& prefix, const std::vector<double>& me
   return blocks;
 }
 
+std::string ScaleCommands(PlotScale scale) {
+  switch (scale) {
+    case PlotScale::kLinear:
+      break;
+    case PlotScale::kSqrt:
+      // Signed, so that the corrected pattern's excursions below zero stay in the picture.
+      return "set nonlinear y via sgn(y)*sqrt(abs(y)) inverse sgn(y)*y**2\nset ylabel 'counts (square-root "
+             "scale)'\n";
+    case PlotScale::kLog:
+      return "set logscale y\nset ylabel 'counts (logarithmic scale)'\n";
+  }
+  return "set ylabel 'counts'\n";
+}
+
 std::string PlotCommand(const std::string& prefix) {
   const std::string d = "$" + prefix;
   return "plot " + d +
@@ -99,11 +114,18 @@ std::string PlotCommand(const std::string& prefix) {
 }  // namespace
 
 void PlotCorrection(const std::string& png_path, const std::string& title,
-                    const std::vector<double>& measured, const Correction& corrected) {
+                    const std::vector<double>& measured, const Correction& corrected,
+                    const PlotStyle& style) {
   const std::vector<double>& angle = corrected.angle;
   const std::size_t n = angle.size();
+  if (measured.size() != n || n == 0)
+    FatalError("the picture needs the measured intensity of every corrected point");
   std::size_t peak = 0;
-  for (std::size_t i = 1; i < n; ++i) peak = measured[i] > measured[peak] ? i : peak;
+  for (std::size_t i = 1; i < n; ++i) {
+    const bool better = style.zoom ? std::fabs(angle[i] - *style.zoom) < std::fabs(angle[peak] - *style.zoom)
+                                   : measured[i] > measured[peak];
+    if (better) peak = i;
+  }
   const auto [first, last] = std::minmax_element(angle.begin(), angle.end());
   const double low = std::max(*first, angle[peak] - 1.0);
   const double high = std::min(*last, angle[peak] + 1.0);
@@ -119,13 +141,13 @@ void PlotCorrection(const std::string& png_path, const std::string& title,
          << PanelBlocks("w", measured, corrected, 0, n, *first, *last)
          << PanelBlocks("z", measured, corrected, zoom_begin, zoom_end, low, high)
          << "set multiplot layout 2,1 title " << GnuplotString(title) << " font ',13'\n"
-         << "set xlabel '2θ (degrees)'\nset ylabel 'counts'\nset grid\nset key top right opaque\n"
-         << "set style fill transparent solid 0.5 noborder\n"
+         << "set xlabel '2θ (degrees)'\nset grid\nset key top right opaque\n"
+         << ScaleCommands(style.scale) << "set style fill transparent solid 0.5 noborder\n"
          << "set title 'whole pattern'\n"
          << PlotCommand("w");
   char zoom[160];
-  std::snprintf(zoom, sizeof zoom, "set title 'strongest peak, %.3f°'\nset xrange [%.10g:%.10g]\n",
-                angle[peak], low, high);
+  std::snprintf(zoom, sizeof zoom, "set title '%s %.3f°'\nset xrange [%.10g:%.10g]\n",
+                style.zoom ? "the line at" : "the strongest peak at", angle[peak], low, high);
   script << zoom << PlotCommand("z") << "unset multiplot\n";
 
   ChildRun run;

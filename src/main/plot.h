@@ -2,6 +2,7 @@
 #ifndef TARNIX_MAIN_PLOT_H_
 #define TARNIX_MAIN_PLOT_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,20 @@ namespace tarnix {
 constexpr int kPlotWidth = 1200;
 constexpr int kPlotHeight = 900;
 
+// The intensity axis: linear, square root (weak lines beside strong ones, the field's usual choice), or
+// logarithmic (where values at or below 0 are not drawn).
+enum class PlotScale { kLinear, kSqrt, kLog };
+
+struct PlotStyle {
+  PlotScale scale = PlotScale::kLinear;
+  std::optional<double> zoom;  // the angle the lower panel shows; none: the strongest measured point
+};
+
 // Writes a PNG to `png_path`: above, the whole range with the measured pattern, the corrected one and
-// its band of one standard error; below, the same around the strongest measured peak (within 1 degree
-// on either side). Axes: 2-theta in degrees, counts. `measured` holds the intensities before correction,
-// point by point with `corrected`; `title` is drawn as it is, character for character (control
-// characters as '?'), never read as markup or as a command.
+// its band of one standard error; below, the same within 1 degree on either side of the strongest
+// measured point, or of the point nearest to style.zoom. Axes: 2-theta in degrees, counts. `measured` holds
+// the intensities before correction, point by point with `corrected`; `title` is drawn as it is, character
+// for character (control characters as '?'), never read as markup or as a command.
 //
 // gnuplot is started directly (found in PATH), reads the script and the curves on its standard input and
 // writes the picture to its standard output: no file name reaches it, and it makes no file. Each curve is
@@ -26,7 +36,8 @@ constexpr int kPlotHeight = 900;
 // (atomic_file.h). Ends through FatalError, with the reason, when gnuplot is missing, fails or takes more
 // than a minute, or the picture cannot be written.
 void PlotCorrection(const std::string& png_path, const std::string& title,
-                    const std::vector<double>& measured, const Correction& corrected);
+                    const std::vector<double>& measured, const Correction& corrected,
+                    const PlotStyle& style = PlotStyle());
 
 }  // namespace tarnix
 

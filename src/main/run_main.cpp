@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datafiles/load_instrument.h"
+#include "datafiles/pattern_file_job.h"
 #include "datafiles/pattern_files.h"
 #include "main/batch.h"
 #include "main/command_line.h"
@@ -39,14 +40,24 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
   if (!options.patterns.empty()) return CorrectPatternFiles(options, stderr);
   try {
     Instrument instrument;
-    const LoadedInstrument loaded = LoadInstrument(options.instrument, instrument);
+    InstrumentChoice choice = options.instrument;
+    // A file named with -i is held to its format; instr.txt of the working directory keeps the warning.
+    choice.strict = !choice.file.empty();
+    const LoadedInstrument loaded = LoadInstrument(choice, instrument);
     Pattern pattern;
-    ReadSourceData(pattern);
+    std::uint64_t given_errors = 0;
+    ReadSourceData(pattern, "data.txt", &given_errors);
+    // Without an error column the correction takes the errors of the counting model itself (and warns
+    // of intensities that are not counts); they are the ones the reader gave.
+    if (given_errors == 0) pattern.sigma.clear();
     for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "Warning: %s\n", warning.c_str());
     CorrectionOptions correction;
     correction.method = options.method;
     correction.noise_scale = options.noise_scale;
     correction.instrument_name = loaded.file;
+    correction.aberrations = options.aberrations;
+    correction.range = options.range;
+    correction.counting_time = options.counting_time;
     correction.plan_cache = UserPlanCache();
     // The transcript goes out line by line as the stages make it.
     correction.on_line = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
@@ -55,7 +66,8 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     // The picture is an extra: one that cannot be drawn is a warning, and the result stays.
     if (options.plot) {
       try {
-        PlotCorrection("tarnix.png", "data.txt", pattern.intensity, result);
+        PlotCorrection("tarnix.png", "data.txt", MeasuredIntensities(pattern, result), result,
+                       options.plot_style);
       } catch (const FatalErrorException& error) {
         std::fprintf(stderr, "Warning: no picture of tarnix.txt: %s\n", error.what());
       }

@@ -30,6 +30,15 @@ std::string Pattern(int k, int points, double step) {
   return text;
 }
 
+// A result without the header lines that say when and by which command it was made.
+std::string WithoutDateAndCommand(const std::string& result) {
+  std::string kept;
+  for (const std::string& line : Lines(result)) {
+    if (line.rfind("# date: ", 0) != 0 && line.rfind("# command: ", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST(BatchThreadsTest, TwoJobsWriteTheBytesOfOne) {
   WorkDir dir;
   std::string files;
@@ -49,9 +58,9 @@ TEST(BatchThreadsTest, TwoJobsWriteTheBytesOfOne) {
     ASSERT_EQ(two.status, 0) << two.err;
     for (int k = 1; k <= 20; ++k) {
       const std::string result = "p" + std::to_string(k) + ".tarnix.xye";
-      const std::string first = dir.Read("one/" + result);
+      const std::string first = WithoutDateAndCommand(dir.Read("one/" + result));
       ASSERT_FALSE(first.empty()) << result;
-      EXPECT_EQ(dir.Read("two/" + result), first) << result;
+      EXPECT_EQ(WithoutDateAndCommand(dir.Read("two/" + result)), first) << result;
     }
   }
 }

@@ -38,6 +38,9 @@ TEST(EndToEndTest, DefaultTranscript) {
   const std::vector<std::string> expected = {
       R"(Warning: no instr\.txt was found, so the built-in instrument parameters are in use, with a K_alpha_2 )"
       R"(fraction of 0\.5 .*)",
+      // The noise-free pattern is not whole counts.
+      R"(Warning: the intensities are not whole numbers \(point \d+, [0-9.]+ degrees: [0-9.]+\), but without an )"
+      R"(error column their errors are taken as those of counts, .*)",
       R"(\*\*\* Deconvolution of Kalpha1, Kalpha2 & Higher-Axial-Divergence \*\*\*)",
       R"(K_alpha_1 relative width = 0\.000000)",
       R"(fraction of K_alpha_2 intensity = 0\.500000)",

@@ -145,15 +145,34 @@ TEST(PatternModeTest, XrdmlAndBrukerRawAreCorrectedEndToEnd) {
   ASSERT_EQ(second.rows.size(), 750u);
   EXPECT_NEAR(second.rows[0][0], 40 + 751 * 0.02, 1e-9);
 
-  // The header records the program, the input, the instrument with its eleven lines, and the method.
-  ASSERT_EQ(first.header.size(), 16u);
-  EXPECT_EQ(first.header[0].rfind("Tarnix ", 0), 0u);
-  EXPECT_NE(first.header[1].find("ranges.raw, scan 1 of 2"), std::string::npos);
-  EXPECT_EQ(first.header[2], "instrument: the built-in defaults, lines 1-4 from the Cu anode preset");
-  EXPECT_EQ(first.header[3], "line 1, K_alpha_1 relative width: 0.000142");
-  EXPECT_EQ(first.header[4], "line 2, fraction of K_alpha_2 intensity: 0.341");
-  EXPECT_EQ(first.header[13], "line 11, penetration depth: 0");
-  EXPECT_EQ(first.header[14], "method: filtered, noise scale 1");
+  // The header records the program, the date and the command, the input, the instrument with its eleven
+  // lines and where each came from, the stages that ran, the errors' model and the method.
+  const std::vector<std::string> expected = {
+      R"(Tarnix \d+\.\d+: a pattern corrected for the instrumental aberrations)",
+      R"(date: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)",
+      R"(command: tarnix --anode Cu reference\.xy measured\.xrdml ranges\.raw)",
+      R"(input: ranges\.raw \(bruker_raw\), scan 1 of 2)",
+      R"(instrument: the built-in defaults, lines 1-4 from the Cu anode preset)",
+      R"(line 1, K_alpha_1 relative width: 0\.000142 \(--anode Cu\))",
+      R"(line 2, fraction of K_alpha_2 intensity: 0\.341 \(--anode Cu\))",
+      R"(line 3, K_alpha_2 shift: 0\.00248 \(--anode Cu\))",
+      R"(line 4, extra K_alpha_2 width: 2\.4e-05 \(--anode Cu\))",
+      R"(line 5, axial divergence angle: 2\.5 \(built-in\))",
+      R"(line 6, equatorial angle: 1 \(built-in\))",
+      R"(line 7, goniometer radius: 185 \(built-in\))",
+      R"(line 8, source width: 0 \(built-in\))",
+      R"(line 9, receiving slit width: 0 \(built-in\))",
+      R"(line 10, sample width: 20 \(built-in\))",
+      R"(line 11, penetration depth: 0 \(built-in\))",
+      R"(stages: 1 \(K-alpha lines and higher-order axial divergence\), 2 \(lower-order axial divergence\), )"
+      R"(4 \(flat specimen\))",
+      R"(input errors: sqrt\(I\), the intensities taken as counts)",
+      R"(method: filtered, noise scale 1)",
+      R"(columns: 2-theta \(degrees\), corrected intensity, standard error)",
+  };
+  ASSERT_EQ(first.header.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_TRUE(std::regex_match(first.header[i], std::regex(expected[i]))) << first.header[i];
 }
 
 TEST(PatternModeTest, ADescendingScanIsWrittenBackInItsOwnOrder) {

@@ -244,16 +244,6 @@ INSTANTIATE_TEST_SUITE_P(Stages, RecoveryTest, testing::Range(0, static_cast<int
 namespace tarnix_test {
 namespace {
 
-std::string ReadSourceFile(const std::string& relative) {
-  std::FILE* file = std::fopen((std::string(TARNIX_SOURCE_DIR) + "/" + relative).c_str(), "rb");
-  std::string text;
-  if (file == nullptr) return text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
-
 double MeanNear(const std::vector<double>& angle, const std::vector<double>& values, double at,
                 double half_width) {
   double sum = 0;
@@ -271,8 +261,8 @@ double MeanNear(const std::vector<double>& angle, const std::vector<double>& val
 // of every resolved doublet is gone and each K-alpha-1 line keeps its area.
 TEST(BundledExampleTest, KalphaTwoIsGone) {
   WorkDir dir;
-  dir.Write("data.txt", ReadSourceFile("examples/data.txt"));
-  dir.Write("instr.txt", ReadSourceFile("examples/instr.txt"));
+  dir.Write("data.txt", SourceFile("examples/data.txt"));
+  dir.Write("instr.txt", SourceFile("examples/instr.txt"));
   const RunResult result = dir.Run("1\n");
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(
@@ -281,7 +271,7 @@ TEST(BundledExampleTest, KalphaTwoIsGone) {
   const Columns corrected = ParseResult(dir.Read("tarnix.txt"));
   const Columns measured = ParseResult([&] {
     std::string three_columns;  // the data file has a header and two columns
-    for (const std::string& line : Lines(ReadSourceFile("examples/data.txt"))) {
+    for (const std::string& line : Lines(SourceFile("examples/data.txt"))) {
       double a, y;
       if (std::sscanf(line.c_str(), "%lf %lf", &a, &y) == 2) three_columns += line + " 0\n";
     }

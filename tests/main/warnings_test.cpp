@@ -12,13 +12,6 @@
 namespace tarnix_test {
 namespace {
 
-std::string SourceFile(const std::string& relative) {
-  std::ifstream in(std::string(TARNIX_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> WarningLines(const std::string& transcript) {
   std::vector<std::string> warnings;
   for (const std::string& line : Lines(transcript)) {
@@ -69,8 +62,8 @@ TEST(WarningsTest, EachDoubtfulFindingIsNamedAndTheRunGoesOn) {
        "",
        {R"(Warning: no instr\.txt was found, so the built-in instrument parameters are in use, with a )"
         R"(K_alpha_2 fraction of 0\.5 where the common anodes have about 0\.34\. Name the tube with --anode Cu )"
-        R"(\(or Cr, Fe, Co, Mo\), or copy its preset from .*/share/tarnix/anodes \(examples/anodes in the )"
-        R"(source\) to instr\.txt and add the geometry\.)",
+        R"(\(or Cr, Fe, Co, Mo\), or copy its preset from )" TARNIX_SOURCE_DIR
+        R"(/examples/anodes to instr\.txt and add the geometry\.)",
         negatives}},
       {"an anode but no instr.txt: the built-in geometry",
        kNoInstr,

@@ -110,6 +110,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string SourceFile(const std::string& relative) { return Slurp(std::string(TARNIX_SOURCE_DIR) + "/" + relative); }
+
 std::string FatalReport(const std::string& message) {
   return "Tarnix run-time error...\n" + message + "\n...now exiting to system...\n";
 }

@@ -58,6 +58,9 @@ Columns ParseResult(const std::string& text);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// The content of a file of the source tree, by its path relative to the tree's top.
+std::string SourceFile(const std::string& relative);
+
 // The three lines that every fatal error writes.
 std::string FatalReport(const std::string& message);
 

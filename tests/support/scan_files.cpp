@@ -81,8 +81,11 @@ std::string XrdmlText(const std::vector<EvenScan>& scans, const XrdmlOptions& op
     std::snprintf(line, sizeof line, "          <endPosition>%.6f</endPosition>\n",
                   (scan.start + scan.step * static_cast<double>(scan.counts.size() - 1)) / 2);
     text += line;
-    text += "        </positions>\n        <commonCountingTime unit=\"seconds\">1.0</commonCountingTime>\n";
-    text += "        <intensities unit=\"counts\">";
+    text += "        </positions>\n";
+    std::snprintf(line, sizeof line, "        <commonCountingTime unit=\"seconds\">%g</commonCountingTime>\n",
+                  options.counting_time);
+    text += line;
+    text += "        <intensities unit=\"" + options.count_unit + "\">";
     for (std::size_t i = 0; i < scan.counts.size(); ++i) {
       std::snprintf(line, sizeof line, "%s%.17g", i == 0 ? "" : " ", scan.counts[i]);
       text += line;
@@ -115,11 +118,14 @@ std::string VamasText(long index) {
          "\n0\n0\n0\n1\n";
 }
 
-std::string BrukerRaw3Bytes(const std::vector<EvenScan>& scans) {
+std::string BrukerRaw3Bytes(const std::vector<EvenScan>& scans, const RawWavelengths& lines) {
   std::string bytes(712, '\0');
   std::memcpy(bytes.data(), "RAW1.01", 7);
   PutU32(bytes, 8, 1);  // file status: done
   PutU32(bytes, 12, static_cast<std::uint32_t>(scans.size()));
+  PutF64(bytes, 624, lines.kalpha1);
+  PutF64(bytes, 632, lines.kalpha2);
+  PutF64(bytes, 648, lines.ratio);
   for (const EvenScan& scan : scans) {
     std::string range(304, '\0');
     PutU32(range, 0, 304);

@@ -21,6 +21,8 @@ struct XrdmlOptions {
   // The beam paths of a real instrument: radius 240 mm, Soller slits of 0.04 rad on both sides, a fixed
   // divergence slit of 0.5 degrees, a receiving slit of 0.1 mm.
   bool geometry = false;
+  std::string count_unit = "counts";  // the unit of <intensities>: "counts", or "cps" for a rate
+  double counting_time = 1.0;         // <commonCountingTime>, seconds
 };
 
 // A PANalytical XRDML document (version 1.5 layout) with the wavelengths of Cu (K-alpha-1 1.5405980,
@@ -35,10 +37,18 @@ std::string DeepXrdmlText(int depth);
 // 1 and 40, and the reading library writes outside its table of them for any other.
 std::string VamasText(long index);
 
+// The tube's lines as a Bruker RAW file states them: K-alpha-1 and K-alpha-2 wavelengths (Angstrom) and
+// their intensity ratio; zeros: not stated.
+struct RawWavelengths {
+  double kalpha1 = 0, kalpha2 = 0, ratio = 0;
+};
+
 // A Bruker RAW file of version 3 ("RAW1.01"): a 712-byte file header with the number of ranges at byte
-// 12, then per range a 304-byte header (its length at 0, the number of steps at 4, the start 2-theta at
-// 16 and the step at 176, little-endian) followed by the counts as 4-byte floats.
-std::string BrukerRaw3Bytes(const std::vector<EvenScan>& scans);
+// 12 and the wavelengths at 624 (K-alpha-1), 632 (K-alpha-2) and 648 (their ratio), then per range a
+// 304-byte header (its length at 0, the number of steps at 4, the start 2-theta at 16 and the step at 176,
+// little-endian) followed by the counts as 4-byte floats.
+std::string BrukerRaw3Bytes(const std::vector<EvenScan>& scans,
+                            const RawWavelengths& lines = RawWavelengths());
 
 }  // namespace tarnix_test
 
