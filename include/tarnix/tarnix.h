@@ -155,6 +155,9 @@ struct Report {
   std::vector<std::string> lines;     // the transcript, line by line, warnings included
   std::vector<std::string> warnings;  // each warning's sentence, without "Warning: "
   std::vector<StageReport> stages;    // the five stages in order
+  // The depth of the deepest lobe below zero beside a line of the corrected pattern, over the line's
+  // height (0: none): the signature of an instrument that does not fit the pattern, warned of above 0.05.
+  double misfit = 0.0;
 };
 
 // The corrected pattern: element i of every array belongs to angle[i].

@@ -61,6 +61,19 @@ constexpr std::uint32_t kMaxGridLength = std::uint32_t{1} << 26;
 // Honest errors put about one value in a thousand there; a few per cent is amplified noise.
 constexpr double kNegativeShare = 0.03;
 
+// The depth of a lobe below zero, as a share of the height of the line beside it, above which a run warns
+// that the instrument does not fit the pattern (misfit_check.cpp).
+constexpr double kMisfitShare = 0.05;
+
+// The deepest lobe below zero beside a line, of a corrected pattern.
+struct MisfitFinding {
+  double share = 0.0;  // depth over the line's height; 0: none
+  double angle = 0.0;  // degrees 2-theta
+  double depth = 0.0;  // below zero, the pattern's unit
+  double line_angle = 0.0;
+  double line_height = 0.0;
+};
+
 class RunContext {
  public:
   // A run by the classic method, with no report sink: the state the unit tests start from.
@@ -90,6 +103,9 @@ class RunContext {
   double specific_width_mid = 0.0;
   double specific_width_high = 0.0;
   double max_specific_width = 0.0;
+  // The pattern as measured, before the stages (count values each): the misfit check finds its lines.
+  std::vector<double> measured;
+  std::vector<double> measured_sigma;
   // After the stages, the filtered method's resolution column (count values); empty for the classic one.
   std::vector<double> resolution;
   Report report;                                    // the transcript and the stages' figures so far
@@ -179,6 +195,15 @@ class RunContext {
   // After the stages: a warning when more than kNegativeShare of the corrected values lie below zero
   // by more than three standard errors, which real intensities cannot do.
   void WarnOfNegativeResults();
+  // After the stages: the deepest lobe below zero (a five-point mean below -3 of its standard errors)
+  // beside a line (the measured pattern's highest point within 1 degree, above its lowest there by more
+  // than 10 errors), and a warning when it is deeper than kMisfitShare of the line's height.
+  MisfitFinding FindMisfit() const;
+  void WarnOfMisfit();
+  // After the stages: a warning when the pattern's step is coarser than 1 / (2 f) anywhere, f the
+  // frequency at which the instrument's transform falls to one half (step_check.cpp); not judged without
+  // a K-alpha-1 width (line 1 at 0).
+  void WarnOfCoarseSteps();
 
   // A line of the transcript, printf-formatted, without its line end.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));

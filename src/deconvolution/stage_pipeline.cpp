@@ -34,6 +34,8 @@ void RunContext::Warn(const std::string& sentence) {
 
 void RunContext::RunStages() {
   PlanStageGrids(true);
+  measured.assign(pattern.intensity.begin(), pattern.intensity.begin() + pattern.count);
+  measured_sigma.assign(pattern.sigma.begin(), pattern.sigma.begin() + pattern.count);
   bool corrected = false;
   for (const StageRow& stage : Stages()) {
     report.stages.emplace_back();
@@ -49,7 +51,13 @@ void RunContext::RunStages() {
   }
   if (corrected) method_->FinishRun(*this, resolution);
   ReleaseStageArrays();
-  if (corrected) WarnOfNegativeResults();
+  if (corrected) {
+    WarnOfNegativeResults();
+    WarnOfMisfit();
+    WarnOfCoarseSteps();
+  }
+  ReleaseArray(measured);
+  ReleaseArray(measured_sigma);
 }
 
 void RunContext::DeconvoluteStep(int step) {

@@ -183,6 +183,10 @@ TEST_P(RecoveryTest, CorrectedPeaksMatchTheIntrinsicOnes) {
     ASSERT_EQ(result.status, 0) << result.err;
     const Columns corrected = ParseResult(dir.Read("tarnix.txt"));
     ASSERT_EQ(corrected.angle.size(), angles.size());
+    // The instrument is the one that made the pattern: nothing says it does not fit, or that the steps are
+    // too coarse for it.
+    EXPECT_EQ(result.err.find("the signature of an instrument"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("next to nothing to restore"), std::string::npos) << result.err;
 
     const Tolerances& tol = noisy ? kNoisy : s.clean;
     const std::vector<double> smoothed_truth = noisy ? Smooth(true_values) : true_values;

@@ -32,6 +32,10 @@ TEST(WarningsTest, EachDoubtfulFindingIsNamedAndTheRunGoesOn) {
       R"(Warning: \d+ of the 5001 corrected values \([0-9.]+ %\) lie below zero by more than three standard )"
       R"(errors: the correction has amplified the counting noise\. Try --method filtered, or rebin the )"
       R"(pattern to a coarser step\.)";
+  const std::string misfit =
+      R"(Warning: the corrected pattern dips [0-9.e+]+ below zero at [0-9.]+ degrees 2-theta, \d+ % of the height )"
+      R"(of the line at [0-9.]+ degrees: the signature of an instrument other than the one that measured the )"
+      R"(pattern\. Check the tube's lines \(--anode, lines 1 to 4 of instr\.txt\) and the geometry .*)";
   struct Case {
     const char* name;
     std::string instr;  // kNoInstr: no instr.txt
@@ -64,7 +68,9 @@ TEST(WarningsTest, EachDoubtfulFindingIsNamedAndTheRunGoesOn) {
         R"(K_alpha_2 fraction of 0\.5 where the common anodes have about 0\.34\. Name the tube with --anode Cu )"
         R"(\(or Cr, Fe, Co, Mo\), or copy its preset from )" TARNIX_SOURCE_DIR
         R"(/examples/anodes to instr\.txt and add the geometry\.)",
-        negatives}},
+        negatives,
+        // The built-in fraction and the missing K-alpha-1 width leave lobes beside the lines.
+        misfit}},
       {"an anode but no instr.txt: the built-in geometry",
        kNoInstr,
        "--anode Cu",
@@ -81,7 +87,7 @@ TEST(WarningsTest, EachDoubtfulFindingIsNamedAndTheRunGoesOn) {
         R"(Warning: the receiving slit width \(line 9 of instr\.txt\) is 4, 2\.2 % .*)",
         R"(Warning: the sample width \(line 10 of instr\.txt\) is 100, 54\.1 % of the goniometer radius; real )"
         R"(samples stay within 50 %, so check the line and the unit\.)",
-        R"(Warning: the penetration depth \(line 11 of instr\.txt\) is 3\.8, 2\.1 % .*)", negatives}},
+        R"(Warning: the penetration depth \(line 11 of instr\.txt\) is 3\.8, 2\.1 % .*)", negatives, misfit}},
       {"tube lines outside the range of real tubes",
        "2e-3\n0.7\n0.02\n2e-3\n",
        "",
@@ -89,7 +95,7 @@ TEST(WarningsTest, EachDoubtfulFindingIsNamedAndTheRunGoesOn) {
         R"(\(1\.42e-4 for Cu\)\.)",
         R"(Warning: the fraction of K_alpha_2 intensity \(line 2 of instr\.txt\) is 0\.7; .*)",
         R"(Warning: the K_alpha_2 shift \(line 3 of instr\.txt\) is 0\.02; .*)",
-        R"(Warning: the extra K_alpha_2 width \(line 4 of instr\.txt\) is 0\.002; .*)", negatives}},
+        R"(Warning: the extra K_alpha_2 width \(line 4 of instr\.txt\) is 0\.002; .*)", negatives, misfit}},
       {"a K_alpha_1 monochromator: fraction and shift 0 are real", "1.42e-4\n0\n0\n0\n", "", {}},
   };
   for (const Case& c : cases) {

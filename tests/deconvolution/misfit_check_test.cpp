@@ -1,0 +1,70 @@
+// The warnings about the result that only the instrument and the steps explain: lobes below zero beside
+// the lines (an instrument that does not fit the pattern) and steps too coarse for the instrument's
+// profile.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "misfit_cases.h"
+#include "tarnix/tarnix.h"
+
+namespace tarnix {
+namespace {
+
+// A wrong anode and a wrong geometry fire on every realisation, at every height; the instrument that made
+// the pattern never does, with either method.
+TEST(MisfitCheckTest, FiresOnAWrongInstrumentAndOnlyThen) {
+  for (const misfit_cases::Case& c : misfit_cases::Cases()) {
+    for (const double height : {1e3, 1e4, 1e5}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << height << " counts");
+      EXPECT_EQ(misfit_cases::Run(c, height, "filtered", 1, 3).warned, c.wrong ? 3 : 0);
+      if (!c.wrong) EXPECT_EQ(misfit_cases::Run(c, height, "classic", 1, 3).warned, 0);
+    }
+  }
+}
+
+// Angles from 20 degrees in `step`s to 120, a line at 55 degrees on a background.
+Pattern Stepped(double step) {
+  Pattern p;
+  for (double a = 20; a <= 120 + 1e-9; a += step) {
+    p.angle.push_back(a);
+    p.intensity.push_back(std::round(200 + 5000 * std::exp(-std::pow((a - 55) / 0.1, 2))));
+  }
+  return p;
+}
+
+bool WarnsOfSteps(const Correction& c) {
+  for (const std::string& warning : c.report.warnings) {
+    if (warning.find("so the correction has next to nothing to restore") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The Cu preset with the built-in geometry: a profile 0.039 degrees wide at 50 degrees, whose transform
+// falls to one half at 6.4 cycles per degree, so that steps up to 0.078 degrees show what it blurs.
+TEST(StepCheckTest, StepsTooCoarseForTheProfileAreWarnedOf) {
+  const Instrument cu = Instrument::Preset("Cu");
+  const struct {
+    double step;
+    bool warned;
+  } cases[] = {{0.01, false}, {0.02, false}, {0.05, false}, {0.1, true}, {20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Pattern p = Stepped(c.step);
+    if (c.step == 20) {
+      p.angle = {30, 50, 70};
+      p.intensity = {100, 200, 150};
+    }
+    EXPECT_EQ(WarnsOfSteps(Correct(p, cu)), c.warned);
+  }
+  const Correction coarse = Correct(Stepped(0.1), cu);
+  ASSERT_TRUE(WarnsOfSteps(coarse));
+  for (const std::string& warning : coarse.report.warnings) {
+    if (warning.find("next to nothing to restore") == std::string::npos) continue;
+    EXPECT_NE(warning.find("A step of 0.078 degrees or finer"), std::string::npos) << warning;
+  }
+}
+
+}  // namespace
+}  // namespace tarnix
