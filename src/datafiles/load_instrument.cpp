@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "datafiles/diffractometer_files.h"
@@ -18,7 +19,8 @@ bool IsDirectory(const std::string& path) { return access((path + "/.").c_str(),
 }  // namespace
 
 std::string AnodePresetDirectory() {
-  const std::string installed_beside = ProgramDirectory() + "/../share/tarnix/anodes";
+  const std::string installed_beside =
+      std::filesystem::path(ProgramDirectory() + "/../share/tarnix/anodes").lexically_normal().string();
   if (IsDirectory(installed_beside)) return installed_beside;
   if (IsDirectory(TARNIX_SOURCE_ANODE_DIR)) return TARNIX_SOURCE_ANODE_DIR;
   return TARNIX_ANODE_DIR;

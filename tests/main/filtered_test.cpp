@@ -141,8 +141,10 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
   const RunResult help = dir.Run("", "", "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--method"), std::string::npos);
-  for (const char* option : {"--noise-scale", "--instrument", "--anode", "--output-dir", "--format", "--plot",
-                             "--jobs", "--version", "PATTERN", "Examples:"}) {
+  for (const char* option :
+       {"--noise-scale", "--instrument", "--anode", "--output-dir", "--format", "--plot", "--jobs",
+        "--version", "PATTERN", "Examples:", "--stages", "kalpha", "transparency", "--range",
+        "--counting-time", "--output-format", "--plot-scale", "--plot-zoom"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 
@@ -161,6 +163,18 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
       {"--anode W", "tarnix: --anode: W not in {Cr,Fe,Co,Cu,Mo}"},
       {"-o results",
        "tarnix: --output-dir applies to PATTERN files; without them data.txt is corrected into "
+       "tarnix.txt"},
+      {"--counting-time 0", "tarnix: --counting-time: must be a positive number of seconds, not 0"},
+      {"--stages kalpha,nope",
+       "tarnix: --stages: no stage is named \"nope\"; the stages are kalpha, axial, "
+       "transparency, flat, slits (or all)"},
+      {"--range 5", "tarnix: --range: give the angles as LO:HI with LO below HI, in degrees 2-theta, not 5"},
+      {"--range 60:40",
+       "tarnix: --range: give the angles as LO:HI with LO below HI, in degrees 2-theta, not 60:40"},
+      {"--plot-zoom 50", "tarnix: --plot-zoom applies to the picture of --plot"},
+      {"--output-format xyz scan.xy", "tarnix: --output-format: xyz not in {xye,csv,gsas}"},
+      {"--output-format csv",
+       "tarnix: --output-format applies to PATTERN files; without them data.txt is corrected into "
        "tarnix.txt"},
   };
   for (const Case& c : cases) {
