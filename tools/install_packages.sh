@@ -8,6 +8,6 @@ apt-get install -y --no-install-recommends \
   g++ cmake make \
   libfftw3-dev libcli11-dev libxy-dev libxml2-dev \
   gnuplot-nox fonts-dejavu-core \
-  zlib1g-dev \
+  zlib1g-dev libgsl-dev \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev

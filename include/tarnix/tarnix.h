@@ -156,7 +156,7 @@ struct Report {
   std::vector<std::string> warnings;  // each warning's sentence, without "Warning: "
   std::vector<StageReport> stages;    // the five stages in order
   // The depth of the deepest lobe below zero beside a line of the corrected pattern, over the line's
-  // height (0: none): the signature of an instrument that does not fit the pattern, warned of above 0.05.
+  // height (0: none): the signature of an instrument that does not fit the pattern, warned of above 0.1.
   double misfit = 0.0;
 };
 

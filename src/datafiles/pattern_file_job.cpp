@@ -106,9 +106,16 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
   if (job.options.method == Method::kFiltered)
     method += ", noise scale " + ShortestText(job.options.noise_scale);
   header.push_back(method);
-  header.push_back(job.output_format == ResultFormat::kGsas
-                       ? "columns: 2-theta (centidegrees), corrected intensity, standard error"
-                       : "columns: 2-theta (degrees), corrected intensity, standard error");
+  // The columns as the result's layout writes them (FXYE has three).
+  std::string columns = job.output_format == ResultFormat::kGsas
+                            ? "columns: 2-theta (centidegrees), corrected intensity, standard error"
+                            : "columns: 2-theta (degrees), corrected intensity, standard error";
+  if (!correction.resolution.empty() && job.output_format != ResultFormat::kGsas) {
+    columns +=
+        ", resolution (the FWHM in degrees that the correction leaves of a line much narrower than the "
+        "instrument)";
+  }
+  header.push_back(columns);
   return header;
 }
 

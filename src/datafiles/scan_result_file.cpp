@@ -47,7 +47,11 @@ StagedFile StageScanResult(const std::string& path, const std::vector<std::strin
           std::fprintf(file, "%s%s\n", prefix,
                        Printable(header[k]).substr(0, gsas && k == 0 ? 80 : std::string::npos).c_str()) > 0;
     }
-    if (format == ResultFormat::kCsv) written = written && std::fputs("2theta,intensity,sigma\n", file) >= 0;
+    if (format == ResultFormat::kCsv) {
+      written = written && std::fputs(pattern.resolution.size() == n ? "2theta,intensity,sigma,resolution\n"
+                                                                     : "2theta,intensity,sigma\n",
+                                      file) >= 0;
+    }
     if (gsas) {
       const double start = n > 0 ? pattern.angle[0] * angle_unit : 0.0;
       const double step =
@@ -58,10 +62,18 @@ StagedFile StageScanResult(const std::string& path, const std::vector<std::strin
     const char separator = format == ResultFormat::kCsv ? ',' : ' ';
     std::string buffer;
     buffer.reserve(1 << 16);
+    // FXYE has three columns.
+    const bool resolution = pattern.resolution.size() == n && !gsas;
+    char text[32];
     for (std::size_t i = 0; i < n && written; ++i) {
       for (const double value : {pattern.angle[i] * angle_unit, pattern.intensity[i], pattern.sigma[i]}) {
         buffer += ShortestText(value);
         buffer += separator;
+      }
+      // The stated resolution is an estimate: four digits say all it knows.
+      if (resolution) {
+        std::snprintf(text, sizeof text, "%.4g%c", pattern.resolution[i], separator);
+        buffer += text;
       }
       buffer.back() = '\n';
       if (buffer.size() > (1 << 16) - 100 || i + 1 == n) {

@@ -14,7 +14,7 @@ namespace tarnix {
 // in the shortest form that reads back as the same double, after `#` lines that say how it was made.
 enum class ResultFormat {
   kXye,   // separated by blanks
-  kCsv,   // separated by commas, after a line that names the columns ("2theta,intensity,sigma")
+  kCsv,   // separated by commas, after a line that names the columns ("2theta,intensity,sigma[,resolution]")
   kGsas,  // GSAS's FXYE as GSAS-II reads it: the header's first line as the title (80 characters at most),
           // the rest as `#` lines, a line "BANK 1 N N CONS START STEP 0 0 FXYE" (the first angle and the
           // mean step in centidegrees), then the points with their angles in centidegrees
@@ -25,8 +25,9 @@ const char* ResultExtension(ResultFormat format);
 
 // Writes `header` (each line gets "# " in front; a control character in it, which would end the line,
 // becomes '?') and then one line per point: the angle, the corrected intensity and its standard error, each
-// in the shortest form that reads back as the same double, in the correction's order of points, into a
-// finished StagedFile that the caller commits (so that several results can be committed together).
+// in the shortest form that reads back as the same double, and, when the correction states one (and the
+// layout is not GSAS's), the resolution (to four significant digits), in the correction's order of points,
+// into a finished StagedFile that the caller commits (so that several results can be committed together).
 // Ends through FatalError, with the system's reason, when it cannot be written.
 StagedFile StageScanResult(const std::string& path, const std::vector<std::string>& header,
                            const Correction& correction, ResultFormat format = ResultFormat::kXye);

@@ -10,6 +10,7 @@
 #include "deconvolution/correction_method.h"
 #include "deconvolution/counting_error.h"
 #include "deconvolution/run_context.h"
+#include "deconvolution/tracers.h"
 #include "instrument/anode_presets.h"
 #include "numeric/fatal_error.h"
 #include "numeric/parallel.h"
@@ -165,7 +166,10 @@ CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrume
   return plan;
 }
 
-Correction Correct(const Pattern& pattern, const Instrument& instrument, const CorrectionOptions& options) {
+namespace {
+
+Correction Run(const Pattern& pattern, const Instrument& instrument, const CorrectionOptions& options,
+               std::vector<std::vector<double>>* tracers) {
   if (!(options.noise_scale > 0.0) || !std::isfinite(options.noise_scale)) {
     FatalErrorFormat("The noise scale must be a positive number, not %g.", options.noise_scale);
   }
@@ -178,6 +182,7 @@ Correction Correct(const Pattern& pattern, const Instrument& instrument, const C
   const CoreSlot core;
   RunContext run(MakeCorrectionMethod(options.method, options.noise_scale), options.plan_cache.get());
   SetUp(run, pattern, instrument, options);
+  run.tracers = tracers;
   WarnOfIntensitiesThatAreNotCounts(run, pattern, options);
   run.RunStages();
 
@@ -194,6 +199,17 @@ Correction Correct(const Pattern& pattern, const Instrument& instrument, const C
       std::reverse(column->begin(), column->end());
   }
   return result;
+}
+
+}  // namespace
+
+Correction Correct(const Pattern& pattern, const Instrument& instrument, const CorrectionOptions& options) {
+  return Run(pattern, instrument, options, nullptr);
+}
+
+Correction CorrectWithTracers(const Pattern& pattern, const Instrument& instrument,
+                              const CorrectionOptions& options, std::vector<std::vector<double>>& tracers) {
+  return Run(pattern, instrument, options, &tracers);
 }
 
 }  // namespace tarnix

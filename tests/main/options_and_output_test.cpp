@@ -261,7 +261,8 @@ TEST(OptionsAndOutputTest, EachOutputFormatReadsBack) {
   std::size_t at = 0;
   while (at < csv.size() && csv[at][0] == '#') ++at;
   ASSERT_LT(at, csv.size());
-  EXPECT_EQ(csv[at++], "2theta,intensity,sigma");
+  // The filtered method states each point's resolution in a fourth column.
+  EXPECT_EQ(csv[at++], "2theta,intensity,sigma,resolution");
   ASSERT_EQ(csv.size() - at, reference.size());
   for (std::size_t i = 0; i < reference.size(); ++i, ++at) {
     std::vector<double> row(3);

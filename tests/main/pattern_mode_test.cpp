@@ -168,7 +168,8 @@ TEST(PatternModeTest, XrdmlAndBrukerRawAreCorrectedEndToEnd) {
       R"(4 \(flat specimen\))",
       R"(input errors: sqrt\(I\), the intensities taken as counts)",
       R"(method: filtered, noise scale 1)",
-      R"(columns: 2-theta \(degrees\), corrected intensity, standard error)",
+      R"(columns: 2-theta \(degrees\), corrected intensity, standard error, resolution \(the FWHM in degrees )"
+      R"(that the correction leaves of a line much narrower than the instrument\))",
   };
   ASSERT_EQ(first.header.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
