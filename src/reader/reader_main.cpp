@@ -25,10 +25,11 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers reserve terabytes of address space for themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
@@ -99,7 +100,6 @@ int main(int argc, char** argv) {
   Limit(RLIMIT_CORE, 0, 0);
   if (cpu_seconds > 0)
     Limit(RLIMIT_CPU, static_cast<rlim_t>(cpu_seconds), static_cast<rlim_t>(cpu_seconds) + 1);
-  // The address sanitizer reserves terabytes of address space for itself.
   if (memory_bytes > 0 && !kSanitized) {
     Limit(RLIMIT_AS, static_cast<rlim_t>(memory_bytes), static_cast<rlim_t>(memory_bytes));
   }
