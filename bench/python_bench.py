@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""What Python costs: a benchmark, not a test (README, "Performance").
+
+1. The call. tarnix.correct in this process against tarnix::Correct in bench/correct_time.cpp, the C++
+   call as the command line makes it for a pattern file, on the same pattern (5*10^3 and 5*10^5 points
+   from 10 to 130 degrees, lines on a background with counting noise) and instrument
+   (examples/instr.txt): both read the file once and correct once to make the plans, then time each of
+   `repeats` corrections alone, without start-up or files. The Python time includes what the binding
+   adds: the arrays converted and checked, the GIL released and taken back, the result's arrays made.
+   Medians of rounds that alternate the two.
+2. Batches. 200 files of 5*10^3 points: `tarnix -j 2` (the whole process, its plan cache warm) against
+   tarnix.dask.correct_files on a LocalCluster of 2 worker processes already running (with the workers
+   warm) and on one the call starts itself; files per second, and the results compared byte for byte.
+
+    /usr/bin/python3 bench/python_bench.py [--build build/default] [--quick]
+"""
+
+import argparse
+import os
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+
+SOURCE = pathlib.Path(__file__).resolve().parents[1]
+
+
+def write_pattern(path, points, seed):
+    """Lines of a cubic powder on a background, with Poisson noise from a fixed seed, 10 to 130 degrees."""
+    rng = np.random.default_rng(seed)
+    angle = np.linspace(10.0, 130.0, points)
+    mean = 200 + 3000 * np.exp(-angle / 40)
+    for k, position in enumerate([28.4, 47.3, 56.1, 69.1, 76.4, 88.0, 94.9, 106.7, 114.1, 127.5]):
+        mean += 8000 / (k + 1) * np.exp(-((angle - position) / (0.05 + 0.0004 * position)) ** 2)
+    counts = rng.poisson(mean)
+    path.write_text("".join(f"{a:.6f} {c}\n" for a, c in zip(angle, counts)))
+
+
+def cxx_times(build, pattern, method, repeats):
+    done = subprocess.run([str(build / "bench" / "tarnix_correct_time"), str(pattern),
+                           str(SOURCE / "examples" / "instr.txt"), method, str(repeats)],
+                          capture_output=True, text=True, check=True)
+    return [float(line) for line in done.stdout.split()]
+
+
+def python_times(tarnix, pattern, method, repeats):
+    (scan,) = tarnix.read(pattern)
+    instrument = tarnix.Instrument.from_file(SOURCE / "examples" / "instr.txt")
+    times = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for r in range(repeats + 1):
+            start = time.perf_counter()
+            tarnix.correct(scan.two_theta, scan.intensity, scan.sigma, instrument=instrument, method=method)
+            if r > 0:  # the first makes the plans, as the C++ program's
+                times.append(time.perf_counter() - start)
+    return times
+
+
+def the_call(tarnix, build, work, quick):
+    print("| points | method | C++ tarnix::Correct | Python tarnix.correct | Python / C++ |")
+    print("|---|---|---|---|---|")
+    for points, repeats, rounds in [(5_000, 21, 3), (500_000, 1 if quick else 3, 1 if quick else 2)]:
+        pattern = work / f"pattern{points}.xy"
+        write_pattern(pattern, points, seed=points)
+        for method in ("classic", "filtered"):
+            cxx, py = [], []
+            for _ in range(rounds):
+                cxx += cxx_times(build, pattern, method, repeats)
+                py += python_times(tarnix, pattern, method, repeats)
+            c, p = statistics.median(cxx), statistics.median(py)
+            print(f"| {points:.0e} | {method} | {c * 1e3:.1f} ms | {p * 1e3:.1f} ms | {p / c:.3f} |", flush=True)
+
+
+def batches(tarnix, build, work, quick):
+    import tarnix.dask
+    from distributed import Client, LocalCluster
+
+    files = 40 if quick else 200
+    inputs = work / "batch"
+    inputs.mkdir()
+    paths = []
+    for k in range(files):
+        path = inputs / f"scan{k:03d}.xy"
+        write_pattern(path, 5_000, seed=k)
+        paths.append(str(path))
+    instrument_file = str(SOURCE / "examples" / "instr.txt")
+    environment = dict(os.environ, XDG_CACHE_HOME=str(work / "cache"))
+
+    def cli():
+        shutil.rmtree(work / "cli", ignore_errors=True)
+        start = time.perf_counter()
+        subprocess.run([str(build / "tarnix"), "-j", "2", "-i", instrument_file, "-o", str(work / "cli"), *paths],
+                       env=environment, capture_output=True, check=True)
+        return time.perf_counter() - start
+
+    instrument = tarnix.Instrument.from_file(instrument_file)
+
+    def dask(client=None):
+        shutil.rmtree(work / "dask", ignore_errors=True)
+        start = time.perf_counter()
+        table = tarnix.dask.correct_files(paths, instrument, client=client, output_dir=work / "dask", n_workers=2,
+                                          as_frame=False)
+        seconds = time.perf_counter() - start
+        assert all(row["corrected"] for row in table)
+        return seconds
+
+    cli()  # the plan cache made
+    cli_seconds = statistics.median(cli() for _ in range(3))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                          dashboard_address=None, local_directory=work / "scratch") as cluster, \
+                Client(cluster) as client:
+            tarnix.dask.correct_files(paths[:4], instrument, client=client, output_dir=work / "warm")
+            dask_seconds = statistics.median(dask(client) for _ in range(3))
+        own_seconds = dask()
+    same = all((work / "cli" / name).read_bytes() == (work / "dask" / name).read_bytes()
+               for name in os.listdir(work / "cli"))
+    print()
+    print(f"{files} files of 5e3 points, 2 cores:")
+    print("| | seconds | files per second |")
+    print("|---|---|---|")
+    print(f"| tarnix -j 2 | {cli_seconds:.2f} | {files / cli_seconds:.0f} |")
+    print(f"| tarnix.dask, 2 workers running | {dask_seconds:.2f} | {files / dask_seconds:.0f} |")
+    print(f"| tarnix.dask, 2 workers started by the call | {own_seconds:.2f} | {files / own_seconds:.0f} |")
+    print(f"results byte for byte the same: {same}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=str(SOURCE / "build" / "default"))
+    parser.add_argument("--quick", action="store_true", help="fewer repeats and files, for a try")
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    sys.path.insert(0, str(build / "python"))
+    import tarnix
+
+    print(f"tarnix {tarnix.__version__} from {tarnix.__file__}, {len(os.sched_getaffinity(0))} cores")
+    with tempfile.TemporaryDirectory(prefix="tarnix-bench-") as work:
+        the_call(tarnix, build, pathlib.Path(work), args.quick)
+        batches(tarnix, build, pathlib.Path(work), args.quick)
+
+
+if __name__ == "__main__":
+    main()
