@@ -59,8 +59,9 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   job.output_dir = options.output_dir;
   if (options.plot) job.plot = PlotCorrection;
 
-  // Each worker corrects one file at a time; a correction holds a core while it runs, so workers beyond
-  // the machine's cores wait, and the loops inside a correction use only the cores no worker holds.
+  // Each worker corrects one file at a time and holds a core while it reads, corrects and writes it, so
+  // workers beyond the machine's cores wait, and the loops inside a correction use only the cores no
+  // worker holds.
   const std::size_t files = options.patterns.size();
   const std::size_t workers = std::min<std::size_t>(options.jobs == 0 ? WorkerCount() : options.jobs, files);
   std::atomic<std::size_t> next{0};
@@ -69,7 +70,11 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   const auto work = [&] {
     for (std::size_t i; (i = next++) < files;) {
       const std::string& path = options.patterns[i];
-      const FileOutcome outcome = CorrectPatternFile(path, job);
+      FileOutcome outcome;
+      {
+        const CoreSlot core;
+        outcome = CorrectPatternFile(path, job);
+      }
       if (!outcome.corrected) all_corrected = false;
       const std::string text = OutcomeText(path, outcome, options.method);
       const std::lock_guard<std::mutex> lock(print);

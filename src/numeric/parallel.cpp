@@ -70,14 +70,21 @@ unsigned WorkerCount() {
   return cores;
 }
 
+// How many CoreSlots the calling thread holds: a thread that holds one already (a batch worker around a
+// whole file's job) takes no second one for the correction inside.
+thread_local unsigned slots_held = 0;
+
 CoreSlot::CoreSlot() {
+  if (slots_held++ > 0) return;
   Budget& b = TheBudget();
   std::unique_lock<std::mutex> lock(b.mutex);
   b.freed.wait(lock, [&b] { return b.free > 0; });
   --b.free;
 }
 
-CoreSlot::~CoreSlot() { ReturnCores(1); }
+CoreSlot::~CoreSlot() {
+  if (--slots_held == 0) ReturnCores(1);
+}
 
 unsigned TakeFreeCores(unsigned wanted) {
   Budget& b = TheBudget();

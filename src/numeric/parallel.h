@@ -19,7 +19,8 @@ constexpr std::size_t kMinParallelWork = std::size_t{1} << 16;
 // The same for loops that evaluate transcendental functions, some 100 ns an iteration.
 constexpr std::size_t kMinParallelCalls = std::size_t{1} << 12;
 
-// Holds one of the machine's cores for its lifetime, waiting until one is free.
+// Holds one of the machine's cores for its lifetime, waiting until one is free. A thread that already
+// holds one takes no second: the inner one shares it.
 class CoreSlot {
  public:
   CoreSlot();
