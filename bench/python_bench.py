@@ -4,10 +4,11 @@
 1. The call. tarnix.correct in this process against tarnix::Correct in bench/correct_time.cpp, the C++
    call as the command line makes it for a pattern file, on the same pattern (5*10^3 and 5*10^5 points
    from 10 to 130 degrees, lines on a background with counting noise) and instrument
-   (examples/instr.txt): both read the file once and correct once to make the plans, then time each of
-   `repeats` corrections alone, without start-up or files. The Python time includes what the binding
-   adds: the arrays converted and checked, the GIL released and taken back, the result's arrays made.
-   Medians of rounds that alternate the two.
+   (examples/instr.txt): both read the file once and correct once to make the plans, then time single
+   corrections alone, without start-up or files, the C++ program's and this process's in turn (ABBA), so
+   that the load of a shared machine falls on both alike; medians of wall-clock and of CPU time. The
+   Python time includes what the binding adds: the arrays converted and checked, the GIL released and
+   taken back, the result's arrays made.
 2. Batches. 200 files of 5*10^3 points: `tarnix -j 2` (the whole process, its plan cache warm) against
    tarnix.dask.correct_files on a LocalCluster of 2 worker processes already running (with the workers
    warm) and on one the call starts itself; files per second, and the results compared byte for byte.
@@ -42,40 +43,66 @@ def write_pattern(path, points, seed):
     path.write_text("".join(f"{a:.6f} {c}\n" for a, c in zip(angle, counts)))
 
 
-def cxx_times(build, pattern, method, repeats):
-    done = subprocess.run([str(build / "bench" / "tarnix_correct_time"), str(pattern),
-                           str(SOURCE / "examples" / "instr.txt"), method, str(repeats)],
-                          capture_output=True, text=True, check=True)
-    return [float(line) for line in done.stdout.split()]
+class CxxCorrections:
+    """bench/correct_time.cpp, which corrects the pattern once for each request: (wall, cpu) seconds."""
+
+    def __init__(self, build, pattern, method):
+        self.process = subprocess.Popen([str(build / "bench" / "tarnix_correct_time"), str(pattern),
+                                         str(SOURCE / "examples" / "instr.txt"), method],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline() == "ready\n"
+
+    def time(self):
+        self.process.stdin.write("\n")
+        self.process.stdin.flush()
+        wall, cpu = self.process.stdout.readline().split()
+        return float(wall), float(cpu)
+
+    def close(self):
+        self.process.stdin.close()
+        assert self.process.wait() == 0
 
 
-def python_times(tarnix, pattern, method, repeats):
-    (scan,) = tarnix.read(pattern)
-    instrument = tarnix.Instrument.from_file(SOURCE / "examples" / "instr.txt")
-    times = []
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for r in range(repeats + 1):
-            start = time.perf_counter()
-            tarnix.correct(scan.two_theta, scan.intensity, scan.sigma, instrument=instrument, method=method)
-            if r > 0:  # the first makes the plans, as the C++ program's
-                times.append(time.perf_counter() - start)
-    return times
+class PythonCorrections:
+    """tarnix.correct in this process on the same pattern, read the same way: (wall, cpu) seconds."""
+
+    def __init__(self, tarnix, pattern, method):
+        (self.scan,) = tarnix.read(pattern)
+        self.instrument = tarnix.Instrument.from_file(SOURCE / "examples" / "instr.txt")
+        self.tarnix, self.method = tarnix, method
+        self.time()  # the plans made, as the C++ program's first correction makes them
+
+    def time(self):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            cpu, wall = time.process_time(), time.perf_counter()
+            self.tarnix.correct(self.scan.two_theta, self.scan.intensity, self.scan.sigma,
+                                instrument=self.instrument, method=self.method)
+            return time.perf_counter() - wall, time.process_time() - cpu
 
 
 def the_call(tarnix, build, work, quick):
-    print("| points | method | C++ tarnix::Correct | Python tarnix.correct | Python / C++ |")
+    print("Medians of corrections that alternate C++, Python, Python, C++, ...; wall-clock (CPU) time.")
+    print("| points | method | C++ tarnix::Correct | Python tarnix.correct | Python / C++, wall (CPU) |")
     print("|---|---|---|---|---|")
-    for points, repeats, rounds in [(5_000, 21, 3), (500_000, 1 if quick else 3, 1 if quick else 2)]:
+    for points, pairs in [(5_000, 20 if quick else 100), (500_000, 2 if quick else 8)]:
         pattern = work / f"pattern{points}.xy"
         write_pattern(pattern, points, seed=points)
         for method in ("classic", "filtered"):
+            cxx_run, py_run = CxxCorrections(build, pattern, method), PythonCorrections(tarnix, pattern, method)
             cxx, py = [], []
-            for _ in range(rounds):
-                cxx += cxx_times(build, pattern, method, repeats)
-                py += python_times(tarnix, pattern, method, repeats)
-            c, p = statistics.median(cxx), statistics.median(py)
-            print(f"| {points:.0e} | {method} | {c * 1e3:.1f} ms | {p * 1e3:.1f} ms | {p / c:.3f} |", flush=True)
+            for k in range(pairs):  # ABBA: a drift of the machine's load falls on both alike
+                if k % 2 == 0:
+                    cxx.append(cxx_run.time())
+                    py.append(py_run.time())
+                else:
+                    py.append(py_run.time())
+                    cxx.append(cxx_run.time())
+            cxx_run.close()
+            (cw, cc), (pw, pc) = [(statistics.median(t[0] for t in ts), statistics.median(t[1] for t in ts))
+                                  for ts in (cxx, py)]
+            print(f"| {points:.0e} | {method} | {cw * 1e3:.1f} ms ({cc * 1e3:.1f}) | {pw * 1e3:.1f} ms ({pc * 1e3:.1f}) "
+                  f"| {pw / cw:.3f} ({pc / cc:.3f}) |", flush=True)
 
 
 def batches(tarnix, build, work, quick):

@@ -28,6 +28,7 @@
 #include "datafiles/number_text.h"
 #include "datafiles/pattern_file_job.h"
 #include "instrument/anode_presets.h"
+#include "numeric/parallel.h"
 #include "tarnix/tarnix.h"
 
 namespace py = pybind11;
@@ -54,11 +55,13 @@ struct Field {
 
 // The eleven values, in the order of the lines of an instrument file.
 const Field kFields[11] = {
-    {"kalpha1_width", &Instrument::kalpha1_width, "Line 1: Lorentzian half-width of K-alpha-1 over its wavelength."},
+    {"kalpha1_width", &Instrument::kalpha1_width,
+     "Line 1: Lorentzian half-width of K-alpha-1 over its wavelength."},
     {"kalpha2_fraction", &Instrument::kalpha2_fraction,
      "Line 2: I(K-alpha-2) / (I(K-alpha-1) + I(K-alpha-2)), in [0, 1)."},
     {"kalpha2_shift", &Instrument::kalpha2_shift, "Line 3: lambda(K-alpha-2) / lambda(K-alpha-1) - 1."},
-    {"kalpha2_extra_width", &Instrument::kalpha2_extra_width, "Line 4: how much broader K-alpha-2 is, relative."},
+    {"kalpha2_extra_width", &Instrument::kalpha2_extra_width,
+     "Line 4: how much broader K-alpha-2 is, relative."},
     {"axial_divergence", &Instrument::axial_divergence, "Line 5: axial divergence, degrees."},
     {"equatorial_angle", &Instrument::equatorial_angle, "Line 6: the divergence slit's opening, degrees."},
     {"gonio_radius", &Instrument::gonio_radius, "Line 7: goniometer radius (the unit of the lengths)."},
@@ -129,7 +132,8 @@ std::vector<double> ToVector(const py::handle& values, const char* name) {
 
 // The instrument argument of a call, which a Python user may leave out or confuse with a preset's name.
 const PyInstrument& InstrumentArgument(const py::object& instrument) {
-  const char* how = "tarnix.Instrument.from_file(path), tarnix.Instrument.preset(\"Cu\") or tarnix.Instrument()";
+  const char* how =
+      "tarnix.Instrument.from_file(path), tarnix.Instrument.preset(\"Cu\") or tarnix.Instrument()";
   if (instrument.is_none()) throw py::type_error(std::string("Give the instrument: instrument=") + how + ".");
   if (!py::isinstance<PyInstrument>(instrument)) {
     throw py::type_error(std::string("instrument must be a tarnix.Instrument (") + how + "), not " +
@@ -146,8 +150,8 @@ std::string PatternProblem(const Pattern& pattern) {
   const std::size_t n = pattern.angle.size();
   const auto count = [](std::size_t k) { return std::to_string(k) + (k == 1 ? " value" : " values"); };
   if (pattern.intensity.size() != n) {
-    return "two_theta holds " + count(n) + " but intensity holds " + std::to_string(pattern.intensity.size()) +
-           "; give one intensity per angle.";
+    return "two_theta holds " + count(n) + " but intensity holds " +
+           std::to_string(pattern.intensity.size()) + "; give one intensity per angle.";
   }
   if (!pattern.sigma.empty() && pattern.sigma.size() != n) {
     return "sigma holds " + count(pattern.sigma.size()) + " but two_theta holds " + std::to_string(n) +
@@ -157,23 +161,27 @@ std::string PatternProblem(const Pattern& pattern) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::string at = "[" + std::to_string(i) + "]";
     const double angle = pattern.angle[i];
-    if (!std::isfinite(angle)) return "two_theta" + at + " is " + ShortestText(angle) + "; every angle must be a finite number.";
+    if (!std::isfinite(angle))
+      return "two_theta" + at + " is " + ShortestText(angle) + "; every angle must be a finite number.";
     if (!(angle > 0.0 && angle < 180.0)) {
       return "two_theta" + at + " is " + ShortestText(angle) +
              "; the angles must lie strictly between 0 and 180 degrees 2-theta.";
     }
     if (i > 0 && !(descending ? angle < pattern.angle[i - 1] : angle > pattern.angle[i - 1])) {
-      return "two_theta" + at + " (" + ShortestText(angle) + ") does not lie " + (descending ? "below" : "above") +
-             " two_theta[" + std::to_string(i - 1) + "] (" + ShortestText(pattern.angle[i - 1]) +
+      return "two_theta" + at + " (" + ShortestText(angle) + ") does not lie " +
+             (descending ? "below" : "above") + " two_theta[" + std::to_string(i - 1) + "] (" +
+             ShortestText(pattern.angle[i - 1]) +
              "); the angles must increase strictly along the pattern, or decrease strictly.";
     }
     const std::string where = at + " (at " + ShortestText(angle) + " degrees 2-theta) is ";
     if (!std::isfinite(pattern.intensity[i])) {
-      return "intensity" + where + ShortestText(pattern.intensity[i]) + "; every intensity must be a finite number.";
+      return "intensity" + where + ShortestText(pattern.intensity[i]) +
+             "; every intensity must be a finite number.";
     }
     if (pattern.sigma.empty()) continue;
     if (!std::isfinite(pattern.sigma[i])) {
-      return "sigma" + where + ShortestText(pattern.sigma[i]) + "; every standard error must be a finite number.";
+      return "sigma" + where + ShortestText(pattern.sigma[i]) +
+             "; every standard error must be a finite number.";
     }
     if (!(pattern.sigma[i] > 0.0)) {
       return "sigma" + where + ShortestText(pattern.sigma[i]) +
@@ -192,12 +200,13 @@ unsigned Aberrations(const py::object& stages) {
   if (!py::isinstance<py::iterable>(stages) || py::isinstance<py::bytes>(stages)) {
     throw py::type_error("stages must be a list of stage names, or None for all of them.");
   }
-  const py::list names = py::isinstance<py::str>(stages) ? py::list(py::make_tuple(stages)) : py::list(stages);
+  const py::list names =
+      py::isinstance<py::str>(stages) ? py::list(py::make_tuple(stages)) : py::list(stages);
   unsigned set = 0;
   for (const py::handle& item : names) {
     if (!py::isinstance<py::str>(item)) {
-      throw py::type_error("stages must be a list of stage names, not hold " + py::repr(item).cast<std::string>() +
-                           ".");
+      throw py::type_error("stages must be a list of stage names, not hold " +
+                           py::repr(item).cast<std::string>() + ".");
     }
     const std::string name = item.cast<std::string>();
     std::string known;
@@ -240,7 +249,8 @@ CorrectionOptions Options(const PyInstrument& instrument, const std::string& met
     throw py::value_error(e.what());
   }
   if (!(noise_scale > 0.0) || !std::isfinite(noise_scale)) {
-    throw py::value_error("The noise scale must be a positive number, not " + ShortestText(noise_scale) + ".");
+    throw py::value_error("The noise scale must be a positive number, not " + ShortestText(noise_scale) +
+                          ".");
   }
   options.noise_scale = noise_scale;
   options.aberrations = Aberrations(stages);
@@ -380,6 +390,9 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
       return result;
     }
   }
+  // As a worker of the command line's batch: one of the process's cores held for the whole file, reading
+  // and writing included, so that threads correcting files never keep more cores busy than there are.
+  const CoreSlot core;
   result.outcome = CorrectPatternFile(result.path, job);
   return result;
 }
@@ -411,8 +424,8 @@ PyInstrument PyInstrumentPreset(const std::string& anode) {
     throw py::value_error(std::string(e.what()) + ": the presets are " + names + ".");
   }
   // Named as the command line names a preset's instrument when no file is given.
-  instrument.source =
-      std::string("the built-in defaults, lines 1-4 from the ") + FindAnodePreset(anode)->name + " anode preset";
+  instrument.source = std::string("the built-in defaults, lines 1-4 from the ") +
+                      FindAnodePreset(anode)->name + " anode preset";
   return instrument;
 }
 
@@ -495,11 +508,14 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                     "Where the values came from, as a result file's header records it.")
       .def_readonly("file", &PyInstrument::file, "The instrument file that messages name.")
       .def_readonly("warnings", &PyInstrument::warnings, "What reading the instrument's file doubted.")
-      .def("as_dict", [](const PyInstrument& self) {
-        py::dict d;
-        for (const Field& field : kFields) d[field.name] = self.values.*field.member;
-        return d;
-      }, "The eleven values by name, in line order.")
+      .def(
+          "as_dict",
+          [](const PyInstrument& self) {
+            py::dict d;
+            for (const Field& field : kFields) d[field.name] = self.values.*field.member;
+            return d;
+          },
+          "The eleven values by name, in line order.")
       .def("copy", [](const PyInstrument& self) { return self; })
       .def("__copy__", [](const PyInstrument& self) { return self; })
       .def("__deepcopy__", [](const PyInstrument& self, const py::dict&) { return self; })
@@ -553,30 +569,37 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
       .def_readonly("noise_level", &StageReport::noise_level, "The filtered method: the input's noise level.")
       .def_property_readonly(
           "resolution",
-          [](const StageReport& s) { return py::make_tuple(s.resolution[0], s.resolution[1], s.resolution[2]); },
+          [](const StageReport& s) {
+            return py::make_tuple(s.resolution[0], s.resolution[1], s.resolution[2]);
+          },
           "The filtered method: FWHM left at the same three angles, degrees 2-theta.")
       .def("__repr__", [](const StageReport& s) {
-        return "<tarnix.StageReport " + std::to_string(s.number) + (s.ran ? ": " + std::to_string(s.grid_length) + " points>" : ": skipped>");
+        return "<tarnix.StageReport " + std::to_string(s.number) +
+               (s.ran ? ": " + std::to_string(s.grid_length) + " points>" : ": skipped>");
       });
 
   py::class_<PyReport>(m, "Report", "What a correction reports besides its numbers.")
-      .def_property_readonly("lines", [](const PyReport& r) { return r.report.lines; },
-                             "The transcript, line by line, warnings included.")
-      .def_property_readonly("warnings", [](const PyReport& r) { return r.report.warnings; },
-                             "Each warning's sentence, without 'Warning: ' (also issued as TarnixWarning).")
-      .def_property_readonly("stages", [](const PyReport& r) { return r.report.stages; },
-                             "The five stages in order.")
-      .def("__str__", [](const PyReport& r) {
-        std::string text;
-        for (const std::string& line : r.report.lines) text += line + "\n";
-        return text;
-      })
+      .def_property_readonly(
+          "lines", [](const PyReport& r) { return r.report.lines; },
+          "The transcript, line by line, warnings included.")
+      .def_property_readonly(
+          "warnings", [](const PyReport& r) { return r.report.warnings; },
+          "Each warning's sentence, without 'Warning: ' (also issued as TarnixWarning).")
+      .def_property_readonly(
+          "stages", [](const PyReport& r) { return r.report.stages; }, "The five stages in order.")
+      .def("__str__",
+           [](const PyReport& r) {
+             std::string text;
+             for (const std::string& line : r.report.lines) text += line + "\n";
+             return text;
+           })
       .def("__repr__", [](const PyReport& r) {
         return "<tarnix.Report: " + std::to_string(r.report.lines.size()) + " lines, " +
                std::to_string(r.report.warnings.size()) + " warnings>";
       });
 
-  py::class_<PyCorrection>(m, "Correction", "A corrected pattern: element i of every array belongs to two_theta[i].")
+  py::class_<PyCorrection>(m, "Correction",
+                           "A corrected pattern: element i of every array belongs to two_theta[i].")
       .def_readonly("two_theta", &PyCorrection::two_theta,
                     "The pattern's angles (those inside the range, when one was given), degrees.")
       .def_readonly("intensity", &PyCorrection::intensity, "Corrected intensities.")
@@ -606,34 +629,42 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
   py::class_<PyFileOutcome>(m, "FileOutcome", "What became of one file.")
       .def_readonly("path", &PyFileOutcome::path)
       .def_property_readonly("corrected", [](const PyFileOutcome& o) { return o.outcome.corrected; })
-      .def_property_readonly("outputs", [](const PyFileOutcome& o) { return o.outcome.outputs; },
-                             "The results written, <stem>.tarnix.xye (one per scan).")
-      .def_property_readonly("warnings", [](const PyFileOutcome& o) { return o.outcome.warnings; },
-                             "Each warning, naming the file (and the scan); not issued as Python warnings.")
+      .def_property_readonly(
+          "outputs", [](const PyFileOutcome& o) { return o.outcome.outputs; },
+          "The results written, <stem>.tarnix.xye (one per scan).")
+      .def_property_readonly(
+          "warnings", [](const PyFileOutcome& o) { return o.outcome.warnings; },
+          "Each warning, naming the file (and the scan); not issued as Python warnings.")
       .def_property_readonly(
           "error",
-          [](const PyFileOutcome& o) { return o.outcome.corrected ? py::object(py::none()) : py::str(o.outcome.error); },
+          [](const PyFileOutcome& o) {
+            return o.outcome.corrected ? py::object(py::none()) : py::str(o.outcome.error);
+          },
           "Why the file failed, or None.")
       .def_property_readonly("scans", [](const PyFileOutcome& o) { return o.outcome.scans; })
       .def_property_readonly("points", [](const PyFileOutcome& o) { return o.outcome.points; })
       .def_property_readonly("seconds", [](const PyFileOutcome& o) { return o.outcome.seconds; })
       .def_property_readonly("method", [](const PyFileOutcome& o) { return MethodName(o.method); })
       .def("as_dict", &OutcomeDict, "The outcome as a dict, a row of a batch's table.")
-      .def("__str__", [](const PyFileOutcome& o) {
-        std::string text = OutcomeText(o.path, o.outcome, o.method);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-      }, "The lines the command line prints for the file.")
-      .def("__repr__", [](const PyFileOutcome& o) {
-        return "<tarnix.FileOutcome " + py::repr(py::str(o.path)).cast<std::string>() +
-               (o.outcome.corrected ? ": corrected>" : ": failed>");
-      })
+      .def(
+          "__str__",
+          [](const PyFileOutcome& o) {
+            std::string text = OutcomeText(o.path, o.outcome, o.method);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            return text;
+          },
+          "The lines the command line prints for the file.")
+      .def("__repr__",
+           [](const PyFileOutcome& o) {
+             return "<tarnix.FileOutcome " + py::repr(py::str(o.path)).cast<std::string>() +
+                    (o.outcome.corrected ? ": corrected>" : ": failed>");
+           })
       .def(py::pickle([](const PyFileOutcome& o) { return OutcomeDict(o); },
                       [](const py::dict& d) { return OutcomeFromDict(d); }));
 
   m.def("correct", &PyCorrect, py::arg("two_theta"), py::arg("intensity"), py::arg("sigma") = py::none(),
-        py::kw_only(), py::arg("instrument") = py::none(), py::arg("method") = "filtered", py::arg("noise_scale") = 1.0,
-        py::arg("stages") = py::none(), py::arg("range") = py::none(), R"doc(
+        py::kw_only(), py::arg("instrument") = py::none(), py::arg("method") = "filtered",
+        py::arg("noise_scale") = 1.0, py::arg("stages") = py::none(), py::arg("range") = py::none(), R"doc(
 Corrects a pattern for the aberrations of an instrument; returns a Correction.
 
 two_theta: angles in degrees, strictly increasing or strictly decreasing, in (0, 180).
@@ -651,9 +682,9 @@ The scans of a diffractometer file (Bruker RAW, PANalytical XRDML, Rigaku, Phili
 the other formats xylib reads), read as the command line reads them; format names xylib's format
 (None: recognised from the file). Returns a list of Scan; tarnix.Error when the file cannot be read.)doc");
 
-  m.def("correct_file", &PyCorrectFile, py::arg("path"), py::arg("instrument"), py::arg("output_dir") = py::none(),
-        py::arg("method") = "filtered", py::arg("noise_scale") = 1.0, py::arg("stages") = py::none(),
-        py::arg("range") = py::none(), py::arg("format") = py::none(), R"doc(
+  m.def("correct_file", &PyCorrectFile, py::arg("path"), py::arg("instrument"),
+        py::arg("output_dir") = py::none(), py::arg("method") = "filtered", py::arg("noise_scale") = 1.0,
+        py::arg("stages") = py::none(), py::arg("range") = py::none(), py::arg("format") = py::none(), R"doc(
 Corrects one diffractometer file as `tarnix PATH` does: every scan read, corrected and written to
 <stem>.tarnix.xye (<stem>.<k>.tarnix.xye for scan k of several) beside the file or in output_dir (made
 if missing), each result complete or not there at all (written under a temporary name and renamed).
@@ -663,15 +694,20 @@ the binding's checks raise ValueError. The GIL is released while the file is cor
 
   m.def(
       "_check_options",
-      [](const py::object& instrument, const std::string& method, double noise_scale, const py::object& stages,
-         const py::object& range) { Options(InstrumentArgument(instrument), method, noise_scale, stages, range); },
+      [](const py::object& instrument, const std::string& method, double noise_scale,
+         const py::object& stages, const py::object& range) {
+        Options(InstrumentArgument(instrument), method, noise_scale, stages, range);
+      },
       py::arg("instrument"), py::arg("method"), py::arg("noise_scale"), py::arg("stages"), py::arg("range"),
       "Raises as correct_file would for these arguments, without correcting anything.");
   m.def("version", &Version, "The version of the library, as '1.2'.");
-  m.def("_result_base", [](const py::object& path, const py::object& output_dir) {
-    return ResultBase(PathText(path), 1, 1, output_dir.is_none() ? "" : PathText(output_dir));
-  }, py::arg("path"), py::arg("output_dir") = py::none(),
-        "The result of a one-scan file without its '.xye', as correct_file names it.");
+  m.def(
+      "_result_base",
+      [](const py::object& path, const py::object& output_dir) {
+        return ResultBase(PathText(path), 1, 1, output_dir.is_none() ? "" : PathText(output_dir));
+      },
+      py::arg("path"), py::arg("output_dir") = py::none(),
+      "The result of a one-scan file without its '.xye', as correct_file names it.");
   m.attr("STAGES") = [] {
     py::list names;
     for (const AberrationName& a : AberrationNames()) names.append(a.name);

@@ -48,14 +48,20 @@ class _OwnCluster:
         from distributed import Client, LocalCluster
 
         self.scratch = tempfile.mkdtemp(prefix="tarnix-dask-")
-        self.cluster = LocalCluster(n_workers=n_workers or len(os.sched_getaffinity(0)), threads_per_worker=1,
-                                    processes=True, host="127.0.0.1", dashboard_address=None,
-                                    local_directory=self.scratch)
-        self.client = Client(self.cluster)
+        self.cluster = self.client = None
+        try:
+            self.cluster = LocalCluster(n_workers=n_workers or len(os.sched_getaffinity(0)), threads_per_worker=1,
+                                        processes=True, host="127.0.0.1", dashboard_address=None,
+                                        local_directory=self.scratch)
+            self.client = Client(self.cluster)
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
-        self.client.close()
-        self.cluster.close()
+        for part in (self.client, self.cluster):
+            if part is not None:
+                part.close()
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
@@ -94,25 +100,26 @@ def correct_files(paths, instrument, client=None, output_dir=None, method="filte
             writer[base] = path
             todo.append(i)
 
-    own = None  # what this call makes, it closes
-    if client is None:
-        own = _OwnCluster(n_workers)
-        client = own.client
-    elif isinstance(client, str):
-        from distributed import Client
+    if todo:
+        own = None  # what this call makes, it closes
+        if client is None:
+            own = _OwnCluster(n_workers)
+            client = own.client
+        elif isinstance(client, str):
+            from distributed import Client
 
-        client = own = Client(client)
-    try:
-        futures = client.map(_correct_one, [paths[i] for i in todo], instrument=instrument, pure=False,
-                             **options)
-        for i, future in zip(todo, futures):
-            try:
-                rows[i] = future.result()
-            except Exception as error:  # the task's worker was lost, or the task could not run
-                rows[i] = _failed(paths[i], method, f"{type(error).__name__}: {error}")
-    finally:
-        if own is not None:
-            own.close()
+            client = own = Client(client)
+        try:
+            futures = client.map(_correct_one, [paths[i] for i in todo], instrument=instrument, pure=False,
+                                 **options)
+            for i, future in zip(todo, futures):
+                try:
+                    rows[i] = future.result()
+                except Exception as error:  # the task's worker was lost, or the task could not run
+                    rows[i] = _failed(paths[i], method, f"{type(error).__name__}: {error}")
+        finally:
+            if own is not None:
+                own.close()
 
     rows = [{column: row[column] for column in COLUMNS} for row in rows]
     if as_frame is None or as_frame:

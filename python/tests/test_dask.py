@@ -96,3 +96,7 @@ def test_arguments_no_file_could_be_corrected_with_raise_before_any_work(tmp_pat
         tarnix.dask.correct_files(["a.xy"], tarnix.Instrument.preset("Cu"), method="fast", client="unused:1")
     with pytest.raises(TypeError, match="^paths must be a list of paths"):
         tarnix.dask.correct_files("a.xy", tarnix.Instrument.preset("Cu"))
+
+
+def test_no_files_no_cluster():
+    assert tarnix.dask.correct_files([], tarnix.Instrument.preset("Cu"), client="never:1", as_frame=False) == []

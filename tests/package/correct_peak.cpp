@@ -17,7 +17,9 @@ int main() {
     height[0] = std::fmax(height[0], pattern.intensity[i]), height[1] = std::fmax(height[1], c.intensity[i]);
     area[0] += pattern.intensity[i], area[1] += c.intensity[i];
   }
-  std::printf("%zu points; height %.0f -> %.0f; area %.0f -> %.0f\n", c.intensity.size(), height[0], height[1],
-              area[0], area[1]);
-  return c.angle == pattern.angle && height[1] > 1.2 * height[0] && std::fabs(area[1] / area[0] - 1) < 0.01 ? 0 : 1;
+  std::printf("%zu points; height %.0f -> %.0f; area %.0f -> %.0f\n", c.intensity.size(), height[0],
+              height[1], area[0], area[1]);
+  return c.angle == pattern.angle && height[1] > 1.2 * height[0] && std::fabs(area[1] / area[0] - 1) < 0.01
+             ? 0
+             : 1;
 }
