@@ -10,15 +10,17 @@
    Python time includes what the binding adds: the arrays converted and checked, the GIL released and
    taken back, the result's arrays made.
 2. Batches. 200 files of 5*10^3 points: `tarnix -j 2` (the whole process, its plan cache warm) against
-   tarnix.dask.correct_files on a LocalCluster of 2 worker processes already running (with the workers
-   warm) and on one the call starts itself; files per second, and the results compared byte for byte.
+   tarnix.dask.correct_files on the LocalCluster of 2 worker processes that it starts (each on a core of
+   its own), once already running with the workers warm, and once started by the call; files per
+   second, the CPU seconds of all processes per file, and the results compared byte for byte.
 
-    /usr/bin/python3 bench/python_bench.py [--build build/default] [--quick]
+    /usr/bin/python3 bench/python_bench.py [--build build/default] [--quick] [--part call|batches|both]
 """
 
 import argparse
 import os
 import pathlib
+import resource
 import shutil
 import statistics
 import subprocess
@@ -106,6 +108,7 @@ def the_call(tarnix, build, work, quick):
 
 
 def batches(tarnix, build, work, quick):
+    import psutil
     import tarnix.dask
     from distributed import Client, LocalCluster
 
@@ -119,44 +122,68 @@ def batches(tarnix, build, work, quick):
         paths.append(str(path))
     instrument_file = str(SOURCE / "examples" / "instr.txt")
     environment = dict(os.environ, XDG_CACHE_HOME=str(work / "cache"))
+    instrument = tarnix.Instrument.from_file(instrument_file)
 
     def cli():
+        """Wall-clock seconds of tarnix -j 2, and the CPU seconds of the process."""
         shutil.rmtree(work / "cli", ignore_errors=True)
+        cpu = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
         subprocess.run([str(build / "tarnix"), "-j", "2", "-i", instrument_file, "-o", str(work / "cli"), *paths],
                        env=environment, capture_output=True, check=True)
-        return time.perf_counter() - start
+        wall = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        return wall, after.ru_utime + after.ru_stime - cpu.ru_utime - cpu.ru_stime
 
-    instrument = tarnix.Instrument.from_file(instrument_file)
+    def worker_cpu(client):
+        times = client.run(lambda: sum(psutil.Process().cpu_times()[:2]))
+        return sum(times.values()) + time.process_time()  # the workers, and the scheduler in this process
 
-    def dask(client=None):
+    def dask(client):
+        """Wall-clock seconds of correct_files on a running cluster, and the CPU seconds of all its
+        processes."""
+        shutil.rmtree(work / "dask", ignore_errors=True)
+        cpu = worker_cpu(client)
+        start = time.perf_counter()
+        table = tarnix.dask.correct_files(paths, instrument, client=client, output_dir=work / "dask", as_frame=False)
+        wall = time.perf_counter() - start
+        assert all(row["corrected"] for row in table)
+        return wall, worker_cpu(client) - cpu
+
+    def own():
+        """Wall-clock seconds of correct_files with the LocalCluster the call starts."""
         shutil.rmtree(work / "dask", ignore_errors=True)
         start = time.perf_counter()
-        table = tarnix.dask.correct_files(paths, instrument, client=client, output_dir=work / "dask", n_workers=2,
-                                          as_frame=False)
-        seconds = time.perf_counter() - start
-        assert all(row["corrected"] for row in table)
-        return seconds
+        tarnix.dask.correct_files(paths, instrument, output_dir=work / "dask", n_workers=2, as_frame=False)
+        return time.perf_counter() - start
+
+    def medians(runs):
+        return tuple(statistics.median(r[k] for r in runs) for k in range(2))
 
     cli()  # the plan cache made
-    cli_seconds = statistics.median(cli() for _ in range(3))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                          dashboard_address=None, local_directory=work / "scratch") as cluster, \
-                Client(cluster) as client:
-            tarnix.dask.correct_files(paths[:4], instrument, client=client, output_dir=work / "warm")
-            dask_seconds = statistics.median(dask(client) for _ in range(3))
-        own_seconds = dask()
+        cluster = tarnix.dask._OwnCluster(2)  # the workers correct_files starts, each on a core of its own
+        try:
+            tarnix.dask.correct_files(paths[:4], instrument, client=cluster.client, output_dir=work / "warm")
+            cli_runs, dask_runs = [], []
+            for _ in range(3):
+                cli_runs.append(cli())
+                dask_runs.append(dask(cluster.client))
+        finally:
+            cluster.close()
+        own_seconds = own()
     same = all((work / "cli" / name).read_bytes() == (work / "dask" / name).read_bytes()
                for name in os.listdir(work / "cli"))
+    (cli_wall, cli_cpu), (dask_wall, dask_cpu) = medians(cli_runs), medians(dask_runs)
     print()
-    print(f"{files} files of 5e3 points, 2 cores:")
-    print("| | seconds | files per second |")
-    print("|---|---|---|")
-    print(f"| tarnix -j 2 | {cli_seconds:.2f} | {files / cli_seconds:.0f} |")
-    print(f"| tarnix.dask, 2 workers running | {dask_seconds:.2f} | {files / dask_seconds:.0f} |")
-    print(f"| tarnix.dask, 2 workers started by the call | {own_seconds:.2f} | {files / own_seconds:.0f} |")
+    print(f"{files} files of 5e3 points, 2 cores; medians of 3 runs, alternating:")
+    print("| | seconds | files per second | CPU seconds per file |")
+    print("|---|---|---|---|")
+    print(f"| tarnix -j 2 | {cli_wall:.2f} | {files / cli_wall:.1f} | {cli_cpu / files * 1e3:.0f} ms |")
+    print(f"| tarnix.dask, 2 workers running | {dask_wall:.2f} | {files / dask_wall:.1f} | "
+          f"{dask_cpu / files * 1e3:.0f} ms |")
+    print(f"| tarnix.dask, 2 workers started by the call | {own_seconds:.2f} | {files / own_seconds:.1f} | |")
     print(f"results byte for byte the same: {same}")
 
 
@@ -164,6 +191,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=str(SOURCE / "build" / "default"))
     parser.add_argument("--quick", action="store_true", help="fewer repeats and files, for a try")
+    parser.add_argument("--part", choices=["call", "batches", "both"], default="both")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
@@ -171,8 +199,10 @@ def main():
 
     print(f"tarnix {tarnix.__version__} from {tarnix.__file__}, {len(os.sched_getaffinity(0))} cores")
     with tempfile.TemporaryDirectory(prefix="tarnix-bench-") as work:
-        the_call(tarnix, build, pathlib.Path(work), args.quick)
-        batches(tarnix, build, pathlib.Path(work), args.quick)
+        if args.part != "batches":
+            the_call(tarnix, build, pathlib.Path(work), args.quick)
+        if args.part != "call":
+            batches(tarnix, build, pathlib.Path(work), args.quick)
 
 
 if __name__ == "__main__":

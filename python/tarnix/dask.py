@@ -39,24 +39,66 @@ def _failed(path, method, error):
             "points": 0, "seconds": 0.0, "method": method}
 
 
+class _CoresOfTheirOwn:
+    """A worker plugin for the n workers of a LocalCluster (named 0 to n-1): worker k runs on the k-th of
+    n equal shares of the machine's cores. A correction's loops use the cores that no correction of its
+    process holds, and each process counts all of the machine's: without shares of their own, two worker
+    processes on two cores run up to four busy threads, and each loop waits for its slowest part (100
+    files of 5*10^3 points took 1.5 times as long as with shares, measured on 2 cores). Where the cores
+    cannot be chosen, the workers run where the system puts them."""
+
+    name = "tarnix-cores-of-their-own"
+
+    def __init__(self, workers):
+        self.workers = workers
+
+    def setup(self, worker):
+        cores = sorted(os.sched_getaffinity(0))
+        k = int(worker.name) % self.workers
+        share = cores[k * len(cores) // self.workers:(k + 1) * len(cores) // self.workers] or \
+            [cores[k % len(cores)]]
+        try:
+            for thread in os.listdir("/proc/self/task"):  # every thread; those started later inherit it
+                os.sched_setaffinity(int(thread), share)
+        except OSError:
+            pass
+
+
 class _OwnCluster:
     """A LocalCluster and its client for one call: worker processes, not threads (each correction already
-    uses the cores it can get), on the loopback interface, without the dashboard, with a scratch
-    directory that goes when the cluster does."""
+    uses the cores it can get), each on cores of its own, with the C library's own handling of freed
+    memory, on the loopback interface, without the dashboard, with a scratch directory that goes when
+    the cluster does."""
 
     def __init__(self, n_workers):
+        import dask
         from distributed import Client, LocalCluster
 
         self.scratch = tempfile.mkdtemp(prefix="tarnix-dask-")
         self.cluster = self.client = None
+        n_workers = n_workers or len(os.sched_getaffinity(0))
+        # Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536, which has glibc hand every freed
+        # array back to the system at once and fault it in again when the next is allocated: the
+        # corrections, which allocate and free arrays of their grids stage by stage, took twice the CPU
+        # time (5*10^3 points, measured).
+        # A nanny also leaves the variable in the environment of the process that starts it, from which
+        # later workers would inherit it.
+        environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
+        trim = environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+        left = os.environ.pop("MALLOC_TRIM_THRESHOLD_") \
+            if trim is not None and os.environ.get("MALLOC_TRIM_THRESHOLD_") == str(trim) else None
         try:
-            self.cluster = LocalCluster(n_workers=n_workers or len(os.sched_getaffinity(0)), threads_per_worker=1,
-                                        processes=True, host="127.0.0.1", dashboard_address=None,
-                                        local_directory=self.scratch)
+            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+                self.cluster = LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True,
+                                            host="127.0.0.1", dashboard_address=None, local_directory=self.scratch)
             self.client = Client(self.cluster)
+            self.client.register_worker_plugin(_CoresOfTheirOwn(n_workers))
         except BaseException:
             self.close()
             raise
+        finally:
+            if left is not None:
+                os.environ["MALLOC_TRIM_THRESHOLD_"] = left
 
     def close(self):
         for part in (self.client, self.cluster):

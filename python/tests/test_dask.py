@@ -100,3 +100,23 @@ def test_arguments_no_file_could_be_corrected_with_raise_before_any_work(tmp_pat
 
 def test_no_files_no_cluster():
     assert tarnix.dask.correct_files([], tarnix.Instrument.preset("Cu"), client="never:1", as_frame=False) == []
+
+
+def _affinity_and_trim():
+    import os
+
+    return sorted(os.sched_getaffinity(0)), os.environ.get("MALLOC_TRIM_THRESHOLD_")
+
+
+def test_the_own_clusters_workers_have_cores_of_their_own_and_the_c_librarys_memory_handling():
+    import os
+
+    cluster = tarnix.dask._OwnCluster(2)
+    try:
+        workers = list(cluster.client.run(_affinity_and_trim).values())
+    finally:
+        cluster.close()
+    assert [trim for _, trim in workers] == [None, None]
+    cores = [set(affinity) for affinity, _ in workers]
+    if len(os.sched_getaffinity(0)) >= 2:
+        assert not cores[0] & cores[1] and cores[0] | cores[1] <= os.sched_getaffinity(0)
