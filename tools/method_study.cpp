@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "datafiles/instrument_file.h"
+#include "deconvolution/tracers.h"
 #include "example_pattern.h"
 #include "peak_measures.h"
 #include "tarnix/tarnix.h"
@@ -91,7 +92,7 @@ std::vector<double> Noisy(const Made& m, unsigned long long seed) {
 }
 
 Corrected Correct(const Case& c, const std::vector<double>& angle, const std::vector<double>& data,
-                  const std::string& method) {
+                  const std::string& method, double noise_scale, std::vector<std::vector<double>>* tracers) {
   // Through the instrument file's reader, as a user's run would go.
   const fs::path dir = fs::temp_directory_path() / ("tarnix-study-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -111,7 +112,10 @@ Corrected Correct(const Case& c, const std::vector<double>& angle, const std::ve
   }
   tarnix::CorrectionOptions options;
   options.method = tarnix::MethodNamed(method);
-  tarnix::Correction result = tarnix::Correct(pattern, instrument, options);
+  options.noise_scale = noise_scale;
+  tarnix::Correction result = tracers != nullptr
+                                  ? tarnix::CorrectWithTracers(pattern, instrument, options, *tracers)
+                                  : tarnix::Correct(pattern, instrument, options);
   Corrected out;
   out.intensity = std::move(result.intensity);
   out.sigma = std::move(result.sigma);

@@ -46,8 +46,10 @@ std::vector<double> Noisy(const Made& m, unsigned long long seed);
 
 // Runs the correction of `data` (with no error column, as data.txt would hold it with four decimals for the
 // angles and six digits for the counts) with the case's instrument file.
+// `tracers`, when given: series corrected with the gains the data's correction chose (model lines).
 Corrected Correct(const Case& c, const std::vector<double>& angle, const std::vector<double>& data,
-                  const std::string& method);
+                  const std::string& method, double noise_scale = 1.0,
+                  std::vector<std::vector<double>>* tracers = nullptr);
 
 struct Scores {
   double rms = 0;  // RMS of corrected - truth over 24 to 116 degrees, over the height

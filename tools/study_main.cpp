@@ -2,12 +2,18 @@
 // side on forward-model patterns with seeded counting noise (see method_study.h).
 //
 //   method_study [REALISATIONS]     (default 100, for the error column)
+//   method_study resolution [SEEDS] [NOISE_SCALE] [filtered]
+//                                   line widths regime by regime (default 5 seeds), classic and filtered
+//                                   (or the filtered method alone)
+//   method_study dump REGIME SEED [METHOD] [NOISE_SCALE]
+//                                   one realisation of a regime, column by column
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "method_study.h"
+#include "resolution_study.h"
 
 using method_study::Case;
 
@@ -64,7 +70,62 @@ void ErrorTable(const std::vector<Case>& cases, int realisations) {
 
 }  // namespace
 
+void ResolutionTable(int seeds, double noise_scale, bool filtered_only) {
+  using resolution_study::Regime;
+  const std::vector<Regime> regimes = resolution_study::AllRegimes();
+  std::printf("Line widths, %d seeds, noise scale %g: FWHM corrected / true (pseudo-Voigt fits)\n", seeds,
+              noise_scale);
+  for (const Regime& r : regimes) {
+    const resolution_study::Made m = resolution_study::Make(r);
+    for (const char* method : kMethods) {
+      if (filtered_only && std::string(method) != "filtered") continue;
+      const resolution_study::RegimeScore s = resolution_study::Score(r, m, method, seeds, noise_scale);
+      std::printf("%-44s %-9s strongest %5.2f worst %5.2f rms %8.2e noise %6.2f errors %5.2f\n",
+                  r.name.c_str(), method, s.strongest_fwhm_ratio, s.worst_fwhm_ratio, s.rms, s.noise_gain,
+                  s.error_median);
+      std::printf("    lines:");
+      for (const resolution_study::LineScore& line : s.lines) {
+        std::printf(" %.1f:%.2f/%.2f(a%+.0f%%,b%+.1f)", line.position, line.fwhm_ratio,
+                    line.measured_fwhm_ratio, 100 * (line.area_ratio - 1), line.top_bias);
+      }
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+    std::printf("    stated resolution against a corrected narrow line (seed 8101):");
+    for (const resolution_study::ResolutionCheck& check : resolution_study::CheckStatedResolution(r, m, 0)) {
+      std::printf(" %.1f: %.4f/%.4f (%.2f)", check.angle, check.stated, check.measured,
+                  check.stated / check.measured);
+    }
+    std::printf("\n");
+  }
+}
+
+// One realisation of a regime, column by column: angle, truth, clean, data, corrected, error, resolution.
+void Dump(int regime_index, int seed, const char* method, double noise_scale) {
+  const std::vector<resolution_study::Regime> regimes = resolution_study::AllRegimes();
+  const resolution_study::Regime& r = regimes.at(static_cast<std::size_t>(regime_index));
+  const resolution_study::Made m = resolution_study::Make(r);
+  // A negative seed: the pattern without noise.
+  const std::vector<double> data =
+      seed < 0 ? m.clean : resolution_study::PoissonCounts(m.clean, 8101 + static_cast<unsigned>(seed));
+  const resolution_study::Corrected c = resolution_study::Correct(r, m, data, method, noise_scale);
+  for (std::size_t i = 0; i < m.angle.size(); ++i) {
+    std::printf("%.4f %.3f %.3f %.0f %.3f %.3f %.5f\n", m.angle[i], m.truth[i], m.clean[i], data[i],
+                c.intensity[i], c.sigma[i], c.resolution.empty() ? 0.0 : c.resolution[i]);
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "dump") {
+    Dump(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? argv[4] : "filtered",
+         argc > 5 ? std::atof(argv[5]) : 1.0);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "resolution") {
+    ResolutionTable(argc > 2 ? std::atoi(argv[2]) : 5, argc > 3 ? std::atof(argv[3]) : 1.0,
+                    argc > 4 && std::string(argv[4]) == "filtered");
+    return 0;
+  }
   const int realisations = argc > 1 ? std::atoi(argv[1]) : 100;
   const std::vector<Case> main_cases = {method_study::AllFive(), method_study::DefaultStagesCu(),
                                         method_study::SingleStages()[0]};

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // What a result file's header records: the program, the input, the instrument and the method.
 std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::string& path, std::size_t k,
-                                      std::size_t scans) {
+                                      std::size_t scans, const Correction& correction) {
   std::vector<std::string> header = {std::string("Tarnix ") + Version() +
                                      ": a pattern corrected for the instrumental aberrations"};
   header.push_back("input: " + path +
@@ -31,7 +31,14 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
   }
   header.push_back(std::string("method: ") + MethodName(job.options.method) + ", noise scale " +
                    ShortestText(job.options.noise_scale));
-  header.push_back("columns: 2-theta (degrees), corrected intensity, standard error");
+  if (correction.resolution.empty()) {
+    header.push_back("columns: 2-theta (degrees), corrected intensity, standard error");
+  } else {
+    header.push_back(
+        "columns: 2-theta (degrees), corrected intensity, standard error, resolution (the FWHM in degrees "
+        "that "
+        "the correction leaves of a line much narrower than the instrument)");
+  }
   return header;
 }
 
@@ -67,7 +74,7 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       if (job.plot)
         job.plot(base + ".png", fs::path(path).filename().string(), scans[s].intensity, results[s]);
       try {
-        WriteScanResult(base + ".xye", ResultHeader(job, path, s + 1, scans.size()), results[s]);
+        WriteScanResult(base + ".xye", ResultHeader(job, path, s + 1, scans.size(), results[s]), results[s]);
       } catch (const FatalErrorException&) {
         if (job.plot) std::remove((base + ".png").c_str());  // no picture without its result
         throw;

@@ -17,10 +17,17 @@ void WriteScanResult(const std::string& path, const std::vector<std::string>& he
     std::string buffer;
     buffer.reserve(1 << 16);
     const std::size_t n = pattern.angle.size();
+    const bool resolution = pattern.resolution.size() == n;
+    char text[32];
     for (std::size_t i = 0; i < n && written; ++i) {
       for (const double value : {pattern.angle[i], pattern.intensity[i], pattern.sigma[i]}) {
         buffer += ShortestText(value);
         buffer += ' ';
+      }
+      // The stated resolution is an estimate: four digits say all it knows.
+      if (resolution) {
+        std::snprintf(text, sizeof text, "%.4g ", pattern.resolution[i]);
+        buffer += text;
       }
       buffer.back() = '\n';
       if (buffer.size() > (1 << 16) - 100 || i + 1 == n) {

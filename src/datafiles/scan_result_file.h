@@ -10,8 +10,9 @@
 namespace tarnix {
 
 // Writes `header` (each line gets "# " in front) and then one line per point: the angle, the corrected
-// intensity and its standard error, each in the shortest form that reads back as the same double, in the
-// correction's order of points. Written under a temporary name and renamed, as tarnix.txt.
+// intensity and its standard error, each in the shortest form that reads back as the same double, and,
+// when the correction states one, the resolution (to four significant digits), in the correction's order
+// of points. Written under a temporary name and renamed, as tarnix.txt.
 void WriteScanResult(const std::string& path, const std::vector<std::string>& header,
                      const Correction& correction);
 

@@ -34,7 +34,7 @@ class ClassicMethod : public CorrectionMethod {
     v[n + 1] = v[0];
   }
 
-  void WeightErrors(RunContext& run) override {
+  void WeightErrors(RunContext& run, int /*step*/) override {
     // The errors take the weights of their intensities; the extension slots are formed before the
     // density scaling.
     std::vector<double>& s = run.pattern.sigma;
@@ -61,6 +61,8 @@ class ClassicMethod : public CorrectionMethod {
     run.DivideByInstrument(run.y0i.data(), n);
     fft.Inverse(run.y0i.data());
   }
+
+  void ApplyGain(RunContext& run, int step, std::uint32_t n) override { Deconvolute(run, step, n); }
 
   void PropagateStageErrors(RunContext& run, int step) override {
     run.ResampleToGrid(run.pattern.sigma);

@@ -8,6 +8,7 @@
 #include "deconvolution/correction_method.h"
 #include "deconvolution/counting_error.h"
 #include "deconvolution/run_context.h"
+#include "deconvolution/tracers.h"
 #include "instrument/anode_presets.h"
 #include "numeric/fatal_error.h"
 #include "numeric/parallel.h"
@@ -106,7 +107,10 @@ const std::vector<AberrationName>& AberrationNames() {
 
 const char* Version() { return TARNIX_VERSION; }
 
-Correction Correct(const Pattern& pattern, const Instrument& instrument, const CorrectionOptions& options) {
+namespace {
+
+Correction Run(const Pattern& pattern, const Instrument& instrument, const CorrectionOptions& options,
+               std::vector<std::vector<double>>* tracers) {
   if (!(options.noise_scale > 0.0) || !std::isfinite(options.noise_scale)) {
     FatalErrorFormat("The noise scale must be a positive number, not %g.", options.noise_scale);
   }
@@ -120,6 +124,7 @@ Correction Correct(const Pattern& pattern, const Instrument& instrument, const C
   run.max_grid_length = options.max_grid_length;
   run.on_line = options.on_line;
   run.pattern = Working(pattern, options);
+  run.tracers = tracers;
   run.RunStages();
 
   Correction result;
@@ -135,6 +140,17 @@ Correction Correct(const Pattern& pattern, const Instrument& instrument, const C
       std::reverse(column->begin(), column->end());
   }
   return result;
+}
+
+}  // namespace
+
+Correction Correct(const Pattern& pattern, const Instrument& instrument, const CorrectionOptions& options) {
+  return Run(pattern, instrument, options, nullptr);
+}
+
+Correction CorrectWithTracers(const Pattern& pattern, const Instrument& instrument,
+                              const CorrectionOptions& options, std::vector<std::vector<double>>& tracers) {
+  return Run(pattern, instrument, options, &tracers);
 }
 
 }  // namespace tarnix

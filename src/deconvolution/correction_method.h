@@ -31,13 +31,18 @@ class CorrectionMethod {
   virtual void ExtendSeries(const RunContext& run, std::vector<double>& values) const = 0;
 
   // The errors' share of the stage's weighting (run.width_factor and run.polarization hold each point's
-  // factors) and of the unweighting.
-  virtual void WeightErrors(RunContext& run) = 0;
+  // factors; the stage's instrument transform is in run.ft_Instrum) and of the unweighting.
+  virtual void WeightErrors(RunContext& run, int step) = 0;
   virtual void UnweightErrors(RunContext& run) = 0;
 
   // The gain. Deconvolutes the grid_length values of run.y0i (the weighted intensity on the stage's grid)
   // in place, with the instrument transform in run.ft_Instrum, which it only reads.
   virtual void Deconvolute(RunContext& run, int step, std::uint32_t grid_length) = 0;
+
+  // Applies the gain that Deconvolute used for the data to another series of the stage on the grid, in
+  // run.y0i: the correction is linear for a given gain, and so corrects a model line as it corrected the
+  // data. Needs the instrument transform in run.ft_Instrum.
+  virtual void ApplyGain(RunContext& run, int step, std::uint32_t grid_length) = 0;
 
   // The errors of the stage, after the intensity has come back from the grid.
   virtual void PropagateStageErrors(RunContext& run, int step) = 0;

@@ -2,10 +2,11 @@
 // where the noise starts, and errors that are the scatter of noise probes carried through the whole
 // correction.
 //
-// The filtered gain passes the frequencies at which the pattern rises above its noise and stops where
-// the noise starts: the noise's power spectrum comes from noise probes, patterns of Gaussian noise with
-// the input's standard errors, carried through exactly the chain the data go through (weighting,
-// extension, resampling, transform) and scaled by the noise level kappa that the input itself shows.
+// The filtered gain passes, window by window along each stage's grid (local_gain.h), the frequencies at
+// which the pattern rises above its noise and stops where the noise starts: the noise's power spectrum
+// comes from noise probes, patterns of Gaussian noise with the input's standard errors, carried through
+// exactly the chain the data go through (weighting, extension, resampling, windows) and scaled by the
+// noise level kappa that the input itself shows.
 // The same probes, corrected stage by stage with the data's gain, give the error column: its value at a
 // point is the scatter of the probes there.
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "deconvolution/correction_method.h"
+#include "deconvolution/local_gain.h"
 #include "deconvolution/run_context.h"
 #include "numeric/complex.h"
 #include "numeric/constants.h"
@@ -28,11 +30,10 @@ namespace {
 
 // The first kNoiseProbes of the probes also measure the noise power; its smoothing over neighbouring
 // frequencies makes a few enough. The error column averages the probes' gain over kGainSmoothing points
-// either side, which with twelve probes puts 90 per cent of the points within 15 per cent of the actual
-// scatter (see the README's "Choosing a method").
+// either side (see the README's "Choosing a method" for how close that comes to the actual scatter).
 constexpr int kNoiseProbes = 3;
 constexpr std::uint32_t kShapeSmoothing = 5;
-constexpr std::uint32_t kGainSmoothing = 50;
+constexpr std::uint32_t kGainSmoothing = 15;
 constexpr std::uint64_t kProbeSeed = 0x7461726e6978ULL;
 // The median of a chi-square variable of one degree of freedom: the median of r^2/v for pure noise.
 constexpr double kMedianChiSquare1 = 0.4549364231195724;
@@ -59,21 +60,6 @@ std::vector<double> RunningMean(const std::vector<double>& values, std::uint32_t
   return mean;
 }
 
-// The running mean of power[0 .. n) over max(2, k/10) bins either side of bin k.
-std::vector<double> SmoothedPower(const std::vector<double>& power) {
-  const std::size_t n = power.size();
-  std::vector<double> prefix(n + 1, 0.0);
-  for (std::size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + power[k];
-  std::vector<double> smooth(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t half = std::max<std::size_t>(2, k / 10);
-    const std::size_t lo = k > half ? k - half : 0;
-    const std::size_t hi = std::min(n, k + half + 1);
-    smooth[k] = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
-  }
-  return smooth;
-}
-
 // kappa: how the input scatters around a smooth curve compared with its error column. Second
 // differences r_i = I_{i-1} - 2 I_i + I_{i+1} of pure noise have the variance
 // v_i = s_{i-1}^2 + 4 s_i^2 + s_{i+1}^2, so r^2/v is chi-square with one degree of freedom; its median,
@@ -91,18 +77,117 @@ double NoiseLevel(const WorkingPattern& p) {
   return ratio[ratio.size() / 2] / kMedianChiSquare1;
 }
 
-// What the gain of a stage passes: frequencies up to `cutoff` (a frequency index) in full, a cos^2
-// roll-off to nothing at 1.5 cutoff, and where the instrument transform's modulus falls below
-// `floor_modulus` inside the roll-off, no more than the largest gain below the cutoff. A filter that
-// passes all is the classic division.
-struct StageFilter {
-  std::uint32_t cutoff = 0;
-  double floor_modulus = 0.0;
-  bool passes_all = true;
-};
-
 // The filtered method's noise probes: patterns of noise corrected with the data.
 constexpr int kProbeCount = 12;
+
+// The curvature of the corrected pattern counts as a line's when it stands this many of its standard
+// errors out of the noise.
+constexpr double kBiasSignificance = 3.0;
+// The FWHM of a Gaussian over its standard deviation, 2 sqrt(2 ln 2).
+constexpr double kFwhmPerSigma = 2.3548200450309493;
+
+// Windows of a quarter of the classic extension width (which is twenty times the stage's aberration, ten
+// times the K-alpha-2 shift): longer ones let the noise of a wide stretch of background outweigh a weak
+// line's signal, and measured, that broadened the weak lines of 10^3-count patterns three to eight times.
+constexpr double kWindowReach = 0.25;
+
+// What one stage's gains leave of a narrow line: the windows' transfers (gain times H) on the stage's
+// grid, which maps onto degrees 2-theta through the stage's scale.
+struct StageTransfer {
+  const StageRow* stage;
+  double grid_start, grid_step;
+  LocalGain gains;
+
+  // The stage's transfer at one angle: the covering windows' transfers, weighted as the windows weigh the
+  // point, as a function of the frequency in cycles per degree 2-theta.
+  struct AtAngle {
+    const LocalGain* gains;
+    std::uint32_t windows[2];
+    double weights[2];
+    double bins_per_cycle;  // window bins per cycle per degree 2-theta
+    double operator()(double frequency) const {
+      const double bin = frequency * bins_per_cycle;
+      return weights[0] * gains->Transfer(windows[0], bin) + weights[1] * gains->Transfer(windows[1], bin);
+    }
+  };
+  AtAngle At(const InstrumentParameters& p, double angle) const {
+    const WindowLayout& w = gains.layout();
+    const double hop = w.length / 2;
+    const double point = (stage->scale(p, angle) - grid_start) / grid_step;
+    AtAngle at{&gains, {0, 0}, {0.0, 0.0}, stage->slope(p, angle) * 2 * w.length * grid_step};
+    const double first = std::floor(point / hop);
+    for (int i = 0; i < 2; ++i) {
+      const double j = first + i;
+      const double t = point - (j * hop - hop);
+      at.weights[i] = square(std::sin(kPi * (t + 0.5) / w.length));
+      at.windows[i] = static_cast<std::uint32_t>((static_cast<long long>(j) % w.count + w.count) % w.count);
+    }
+    return at;
+  }
+
+  // The highest frequency, in cycles per degree 2-theta, that the stage's grid carries at `angle`.
+  double Nyquist(const InstrumentParameters& p, double angle) const {
+    return 1.0 / (2 * grid_step * stage->slope(p, angle));
+  }
+};
+
+// The FWHM in degrees of the line whose transform is `transfer` (real, even, from 1 at frequency 0) over
+// [0, top] cycles per degree: the response's half-maximum crossing, found on the cosine sum.
+double ResponseFwhm(const std::vector<double>& transfer, double top) {
+  const std::size_t m = transfer.size();
+  const double df = top / static_cast<double>(m - 1);
+  // The trapezoidal cosine sum, with cos(k a) by the recurrence cos((k+1) a) = 2 cos(a) cos(k a) - cos((k-1)
+  // a).
+  const auto response = [&](double x) {
+    const double a = kTwoPi * df * x;
+    const double twice_cos = 2 * std::cos(a);
+    double previous = std::cos(a), current = 1.0;  // cos(-a) and cos(0)
+    double sum = 0.5 * transfer[0];
+    for (std::size_t k = 1; k < m; ++k) {
+      const double next = twice_cos * current - previous;
+      previous = current;
+      current = next;
+      sum += (k + 1 == m ? 0.5 : 1.0) * transfer[k] * current;
+    }
+    return sum * df;
+  };
+  const double peak = response(0.0);
+  if (!(peak > 0.0)) return 0.0;
+  // The band's width sets the scale of the search: a line's FWHM is some 0.6 over its band.
+  const double step = 0.1 / (2 * peak);
+  double lo = 0.0, hi = step;
+  while (response(hi) > 0.5 * peak) {
+    lo = hi;
+    hi += step;
+    if (hi > 100 * step) return 2 * hi;
+  }
+  for (int i = 0; i < 30; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (response(mid) > 0.5 * peak ? lo : hi) = mid;
+  }
+  return lo + hi;
+}
+
+// The FWHM at `angle` of what the stages in `stages` leave of a line much narrower than the instrument:
+// the product of their transfers, each mapped from its scale onto degrees 2-theta at that angle, on data
+// points `data_step` degrees apart.
+double StatedResolution(const InstrumentParameters& p, const std::vector<const StageTransfer*>& stages,
+                        double angle, double data_step) {
+  // No stage's grid, and not the data points either, carry more than their Nyquist frequencies.
+  double top = 0.5 / data_step;
+  for (const StageTransfer* s : stages) top = std::min(top, s->Nyquist(p, angle));
+  std::vector<StageTransfer::AtAngle> at;
+  for (const StageTransfer* s : stages) at.push_back(s->At(p, angle));
+  constexpr std::size_t kFrequencies = 384;
+  std::vector<double> transfer(kFrequencies);
+  for (std::size_t k = 0; k < kFrequencies; ++k) {
+    const double f = top * static_cast<double>(k) / (kFrequencies - 1);
+    double t = 1.0;
+    for (const StageTransfer::AtAngle& a : at) t *= a(f);
+    transfer[k] = t;
+  }
+  return ResponseFwhm(transfer, top);
+}
 
 class FilteredMethod : public CorrectionMethod {
  public:
@@ -111,7 +196,7 @@ class FilteredMethod : public CorrectionMethod {
   // Draws the probes from the input's error column and measures the noise level kappa, once.
   void BeginRun(RunContext& run) override {
     const WorkingPattern& pattern = run.pattern;
-    noise_level_ = NoiseLevel(pattern) * noise_scale_;
+    noise_level_ = NoiseLevel(pattern);
     probes_.assign(kProbeCount, std::vector<double>(std::size_t{pattern.count} + 2, 0.0));
     for (int k = 0; k < kProbeCount; ++k) {
       std::mt19937_64 engine(kProbeSeed + static_cast<std::uint64_t>(k));
@@ -163,59 +248,91 @@ class FilteredMethod : public CorrectionMethod {
   }
 
   // The errors are the probes, which take the same weight of each point as the data; the first of them,
-  // carried through the stage's weighting, extension, resampling and transform, give its noise power.
-  void WeightErrors(RunContext& run) override {
+  // carried through the stage's weighting, extension and resampling, give each window's noise power.
+  void WeightErrors(RunContext& run, int step) override {
     const std::uint32_t count = run.pattern.count;
     probe_weight_.resize(count);
     for (std::uint32_t i = 0; i < count; ++i) probe_weight_[i] = run.width_factor[i] / run.polarization[i];
-    const std::uint32_t n = run.grid.grid_length;
-    const RealFft& fft = run.fft_plans.For(n);
-    noise_power_.assign(std::size_t{n} / 2 + 1, 0.0);
-    std::vector<double> work(std::size_t{count} + run.grid.extension_slots);
+    const StageGrid& grid = run.grid;
+    const StageRow& stage = Stage(step);
+    // Windows a quarter of the classic extension wide: five times the stage's aberration and more.
+    const WindowLayout layout =
+        LayOutWindows(grid.grid_length, kWindowReach * run.ExtensionWidth(step) / grid.grid_step);
+    std::vector<double> echo;
+    if (stage.echo_train != nullptr) {
+      // The echo factor on the grid's frequencies, stored as the instrument transform is (conjugated, see
+      // BuildInstrumentTransform).
+      const std::uint32_t half = grid.grid_length / 2;
+      echo.assign(std::size_t{grid.grid_length} + 2, 0.0);
+      for (std::uint32_t k = 0; k <= half; ++k) {
+        double re, im;
+        stage.echo_train(run.instrument, static_cast<double>(k) * grid.freq_step, &re, &im);
+        echo[2 * k] = re;
+        echo[2 * k + 1] = k == 0 || k == half ? 0.0 : -im;
+      }
+    }
+    stages_.push_back({&stage, grid.grid_start, grid.grid_step,
+                       LocalGain(layout, run.ft_Instrum.data(), echo.empty() ? nullptr : echo.data())});
+    LocalGain& gains = stages_.back().gains;
+    gains.Prepare(run.fft_plans);
+    std::vector<double> work(std::size_t{count} + grid.extension_slots);
     for (int k = 0; k < kNoiseProbes; ++k) {
       for (std::uint32_t i = 0; i < count; ++i) work[i] = probes_[k][i] * probe_weight_[i];
       ExtendSeries(run, work);
       run.ResampleToGrid(work);
-      fft.Forward(run.y0i.data());
-      for (std::size_t f = 0; f < noise_power_.size(); ++f) {
-        noise_power_[f] += square(run.y0i[2 * f]) + square(run.y0i[2 * f + 1]);
-      }
+      gains.AddNoise(run.y0i.data());
     }
-    for (double& p : noise_power_) p *= noise_level_ / kNoiseProbes;
+    gains.ScaleNoise(noise_level_ / kNoiseProbes);
   }
 
   void UnweightErrors(RunContext& /*run*/) override {}
 
-  void Deconvolute(RunContext& run, int step, std::uint32_t n) override {
-    const RealFft& fft = run.fft_plans.For(n);
-    fft.Forward(run.y0i.data());
-    ChooseFilter(run, step);
-    ApplyGain(run, run.y0i.data());
-    fft.Inverse(run.y0i.data());
+  void Deconvolute(RunContext& run, int step, std::uint32_t /*n*/) override {
+    StageTransfer& stage = stages_.back();
+    // The signal must stand `noise_scale` times the noise power above the noise: 1 is the balance of the
+    // two; the choice moves smoothly with the scale, down to the whole band as the scale goes to 0.
+    stage.gains.Choose(run.y0i.data(), noise_scale_, LaterStages(run, step));
+    stage.gains.HoldEdges(run.grid.grid_data_points);
+    stage.gains.Tabulate();
+    stage.gains.Apply(run.y0i.data(), scratch_);
+    ReportStage(run, step);
+  }
+
+  void ApplyGain(RunContext& run, int /*step*/, std::uint32_t /*n*/) override {
+    stages_.back().gains.Apply(run.y0i.data(), scratch_);
   }
 
   void PropagateStageErrors(RunContext& run, int /*step*/) override {
-    // Each probe through the chain of the data: weight, extension, grid, the stage's gain, and back.
-    const RealFft& fft = run.fft_plans.For(run.grid.grid_length);
+    // Each probe through the chain of the data: weight, extension, grid, the stage's gains, and back. The
+    // probes are independent of each other, so they are shared out over the free cores, each core with
+    // grid arrays of its own.
     const std::uint32_t count = run.pattern.count;
-    std::vector<double> work(std::size_t{count} + run.grid.extension_slots);
-    for (std::vector<double>& probe : probes_) {
-      for (std::uint32_t i = 0; i < count; ++i) work[i] = probe[i] * probe_weight_[i];
-      ExtendSeries(run, work);
-      run.ResampleToGrid(work);
-      fft.Forward(run.y0i.data());
-      ApplyGain(run, run.y0i.data());
-      fft.Inverse(run.y0i.data());
-      run.ResampleFromGrid(work);
-      for (std::uint32_t i = 0; i < count; ++i) probe[i] = work[i] / probe_weight_[i];
-    }
+    const LocalGain& gains = stages_.back().gains;
+    scratch_.Release();
+    ParallelFor(
+        probes_.size(),
+        [&](std::size_t begin, std::size_t end) {
+          GridArray grid_values, sum;
+          std::vector<double> spline_scratch;
+          std::vector<double> work(std::size_t{count} + run.grid.extension_slots);
+          for (std::size_t k = begin; k < end; ++k) {
+            std::vector<double>& probe = probes_[k];
+            for (std::uint32_t i = 0; i < count; ++i) work[i] = probe[i] * probe_weight_[i];
+            ExtendSeries(run, work);
+            run.ResampleToGrid(work, grid_values, spline_scratch);
+            gains.Apply(grid_values.data(), sum);
+            run.ResampleFromGrid(grid_values, work);
+            for (std::uint32_t i = 0; i < count; ++i) probe[i] = work[i] / probe_weight_[i];
+          }
+        },
+        2);
   }
 
-  void FinishRun(RunContext& run, std::vector<double>& /*resolution*/) override {
-    // Twelve probes leave the variance of each point uncertain by a fifth, and the correction makes the
-    // probes' values at neighbouring points alike, so averaging over a few neighbours helps little. But
-    // the variance is the input's variance (which follows the counts, peaks and all) times a gain of the
-    // correction that changes only slowly along the pattern: that gain is averaged over many points.
+  void FinishRun(RunContext& run, std::vector<double>& resolution) override {
+    // Twelve probes leave the variance of each point uncertain by a fifth. But the variance is the
+    // input's variance (which follows the counts, peaks and all) times a gain of the correction that
+    // changes only slowly along the pattern, from window to window: that gain is averaged over a few
+    // points either side.
     WorkingPattern& pattern = run.pattern;
     const std::uint32_t n = pattern.count;
     std::vector<double> variance(n, 0.0);
@@ -229,6 +346,8 @@ class FilteredMethod : public CorrectionMethod {
     for (std::uint32_t i = 0; i < n; ++i) gain[i] = variance[i] / shape[i];
     const std::vector<double> smooth_gain = RunningMean(gain, kGainSmoothing);
     for (std::uint32_t i = 0; i < n; ++i) pattern.sigma[i] = std::sqrt(smooth_gain[i] * shape[i]);
+    StateResolution(run, resolution);
+    CoverSmoothingBias(pattern, resolution);
   }
 
   const char* NoiseAdvice() const override {
@@ -236,94 +355,157 @@ class FilteredMethod : public CorrectionMethod {
   }
 
  private:
-  // Chooses the stage's filter from the data's spectrum in y0i and the noise power, and writes the
-  // stage's noise level and the resolution it leaves.
-  void ChooseFilter(RunContext& run, int step) {
-    const std::uint32_t nyquist = run.grid.grid_length / 2;
-    const GridArray& y0i = run.y0i;
-    filter_ = StageFilter{nyquist, 0.0, true};
-    // The cutoff: the first frequency at which the data's power, smoothed, falls below twice the noise's.
-    // Without one, the whole band is signal.
-    std::vector<double> data_power(std::size_t{nyquist} + 1);
-    for (std::size_t k = 0; k <= nyquist; ++k) data_power[k] = square(y0i[2 * k]) + square(y0i[2 * k + 1]);
-    const std::vector<double> data = SmoothedPower(data_power);
-    const std::vector<double> noise = SmoothedPower(noise_power_);
-    // The ratio of the two, averaged once more over [0.8 k, 1.25 k]: a single bump or dip of the noisy
-    // ratio then neither ends the band early nor carries it on past the point where the noise takes over,
-    // and the cutoff moves little from one noise realisation to the next.
-    std::vector<double> prefix(std::size_t{nyquist} + 2, 0.0);
-    for (std::uint32_t k = 0; k <= nyquist; ++k) prefix[k + 1] = prefix[k] + data[k] / noise[k];
-    std::uint32_t cutoff = nyquist;
-    for (std::uint32_t k = 1; k < nyquist; ++k) {
-      const std::uint32_t lo = static_cast<std::uint32_t>(0.8 * k);
-      const std::uint32_t hi = std::min(nyquist, static_cast<std::uint32_t>(1.25 * k) + 1);
-      if ((prefix[hi] - prefix[lo]) / (hi - lo) < 2.0) {
-        cutoff = k;
-        break;
-      }
+  // What the stages after `step` that will run do to each window's frequencies: the product of their
+  // transforms' moduli at the frequency of 2-theta that a bin stands for at the window's angle.
+  LocalGain::LaterTransfer LaterStages(const RunContext& run, int step) const {
+    std::vector<const StageRow*> later;
+    for (const StageRow& row : Stages()) {
+      if (row.number > step && row.runs(run.instrument)) later.push_back(&row);
     }
-    if (cutoff < nyquist) {
-      // Inside the roll-off the gain never exceeds the largest below the cutoff, so that the filter does
-      // not divide near a zero of the instrument transform (the slits' sinc zeros).
-      double smallest = HUGE_VAL;
-      for (std::uint32_t k = 0; k <= cutoff; ++k) {
-        smallest =
-            std::min(smallest, std::sqrt(square(run.ft_Instrum[2 * k]) + square(run.ft_Instrum[2 * k + 1])));
+    if (later.empty()) return nullptr;
+    const StageTransfer& s = stages_.back();
+    const WindowLayout& w = s.gains.layout();
+    const InstrumentParameters& p = run.instrument;
+    // Each window's angle: its centre on the stage's scale, inverted by bisection, within the data.
+    const double first = run.pattern.angle[0], last = run.pattern.angle[run.pattern.count - 1];
+    std::vector<double> angle(w.count), scale(w.count);
+    for (std::uint32_t j = 0; j < w.count; ++j) {
+      const double u = s.grid_start + s.grid_step * (static_cast<double>(j) * (w.length / 2));
+      double lo = first, hi = last;
+      for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (s.stage->scale(p, mid) < u ? lo : hi) = mid;
       }
-      filter_ = StageFilter{cutoff, std::max(kMinInstrumentModulus, smallest), false};
+      angle[j] = 0.5 * (lo + hi);
+      // Cycles per degree 2-theta of one window bin.
+      scale[j] = 1.0 / (2.0 * w.length * s.grid_step * s.stage->slope(p, angle[j]));
     }
-
-    // The resolution the filter leaves: the Gaussian exp(-(x/W)^2) whose transform exp(-(pi W f)^2) falls
-    // to one half where the taper does, at 1.25 times the cutoff, in degrees 2-theta.
-    const double half_frequency = (filter_.passes_all ? 1.0 : 1.25) * cutoff * run.grid.freq_step;
-    const double width = std::sqrt(std::log(2.0)) / (kPi * half_frequency);
-    const double first = run.pattern.angle[0];
-    const double last = run.pattern.angle[run.pattern.count - 1];
-    StageReport& stage = run.CurrentStage();
-    stage.noise_level = noise_level_;
-    stage.resolution[0] = width * run.WidthConversionFactor(step, first);
-    stage.resolution[1] = width * run.WidthConversionFactor(step, run.MiddleAngle());
-    stage.resolution[2] = width * run.WidthConversionFactor(step, last);
-    run.Print("noise level = %f, resolution = %f %f %f", noise_level_, stage.resolution[0],
-              stage.resolution[1], stage.resolution[2]);
+    return [later, angle, scale, &p](std::uint32_t j, std::uint32_t k) {
+      const double f = k * scale[j];
+      double modulus = 1.0;
+      for (const StageRow* row : later) {
+        double re, im;
+        row->transform(p, f * row->slope(p, angle[j]), &re, &im);
+        modulus *= std::sqrt(re * re + im * im);
+      }
+      return modulus;
+    };
   }
 
-  // Multiplies a spectrum on the stage grid (grid_length/2 + 1 complex values) by the stage's gain: the
-  // classic division, tapered by the filter.
-  void ApplyGain(const RunContext& run, double* y) const {
-    const double* g = run.ft_Instrum.data();
-    const StageFilter f = filter_;
-    const double roll_off = 0.5 * f.cutoff;
-    const std::size_t pairs = std::size_t{run.grid.grid_length} / 2 + 1;
-    ParallelFor(pairs, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) {
-        double* pair = y + 2 * k;
-        const double modulus = std::sqrt(square(g[2 * k]) + square(g[2 * k + 1]));
-        if (modulus < kMinInstrumentModulus || (!f.passes_all && k >= f.cutoff + roll_off)) {
-          pair[0] = 0.0;
-          pair[1] = 0.0;
-          continue;
-        }
-        c_div_into(&pair[0], &pair[1], pair[0], pair[1], g[2 * k], g[2 * k + 1]);
-        if (f.passes_all || k <= f.cutoff) continue;
-        // The roll-off: cos^2 from 1 at the cutoff to 0 at 1.5 times it, and never more than 1 / floor
-        // where the instrument passes less than the floor.
-        const double c = std::cos(0.5 * kPi * (static_cast<double>(k) - f.cutoff) / roll_off);
-        const double taper = c * c * (modulus < f.floor_modulus ? modulus / f.floor_modulus : 1.0);
-        pair[0] *= taper;
-        pair[1] *= taper;
+  // The stage's line of the transcript: the input's noise level and the resolution the stage's gains
+  // leave at the first angle, at 90 degrees (or the end nearer to it) and at the last angle.
+  void ReportStage(RunContext& run, int /*step*/) {
+    const std::vector<const StageTransfer*> stage = {&stages_.back()};
+    StageReport& report = run.CurrentStage();
+    report.noise_level = noise_level_;
+    const double angles[3] = {run.pattern.angle[0], run.MiddleAngle(),
+                              run.pattern.angle[run.pattern.count - 1]};
+    const std::uint32_t at[3] = {0, MiddlePoint(run), run.pattern.count - 1};
+    for (int a = 0; a < 3; ++a) {
+      report.resolution[a] = StatedResolution(run.instrument, stage, angles[a], DataStep(run.pattern, at[a]));
+    }
+    run.Print("noise level = %f, resolution = %f %f %f", noise_level_, report.resolution[0],
+              report.resolution[1], report.resolution[2]);
+  }
+
+  // The resolution column: at sample angles along the pattern (each window's centre, in every stage) the
+  // FWHM that all the stages' gains together leave of a very narrow line, and between them the straight
+  // line through the neighbouring samples; the gains change from window to window, smoothly.
+  void StateResolution(const RunContext& run, std::vector<double>& resolution) const {
+    const WorkingPattern& pattern = run.pattern;
+    const std::uint32_t n = pattern.count;
+    std::vector<const StageTransfer*> all;
+    std::vector<std::uint32_t> at = {0, n - 1};
+    for (const StageTransfer& s : stages_) {
+      all.push_back(&s);
+      const WindowLayout& w = s.gains.layout();
+      for (std::uint32_t j = 0; j < w.count; ++j) {
+        const double u = s.grid_start + s.grid_step * (static_cast<double>(j) * (w.length / 2));
+        const auto it = std::lower_bound(
+            pattern.angle.begin(), pattern.angle.begin() + n, u,
+            [&](double angle, double scale) { return s.stage->scale(run.instrument, angle) < scale; });
+        if (it != pattern.angle.begin() + n)
+          at.push_back(static_cast<std::uint32_t>(it - pattern.angle.begin()));
       }
-    });
+    }
+    // Samples apart by two points, or a 400th of the pattern, at the least.
+    const std::uint32_t gap = std::max<std::uint32_t>(2, n / 400);
+    std::sort(at.begin(), at.end());
+    std::vector<std::uint32_t> samples;
+    for (std::uint32_t i : at) {
+      if (samples.empty() || i >= samples.back() + gap || i == n - 1) samples.push_back(i);
+    }
+    if (samples.size() >= 2 && samples[samples.size() - 2] + gap > samples.back())
+      samples.erase(samples.end() - 2);
+    std::vector<double> fwhm(samples.size());
+    ParallelFor(
+        samples.size(),
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t s = begin; s < end; ++s) {
+            fwhm[s] = StatedResolution(run.instrument, all, pattern.angle[samples[s]],
+                                       DataStep(pattern, samples[s]));
+          }
+        },
+        16);
+    resolution.assign(n, fwhm[0]);
+    for (std::size_t s = 0; s + 1 < samples.size(); ++s) {
+      const double a0 = pattern.angle[samples[s]], a1 = pattern.angle[samples[s + 1]];
+      for (std::uint32_t i = samples[s]; i <= samples[s + 1]; ++i) {
+        const double f = (pattern.angle[i] - a0) / (a1 - a0);
+        resolution[i] = fwhm[s] * (1 - f) + fwhm[s + 1] * f;
+      }
+    }
+  }
+
+  // What the correction leaves of a line is the line smoothed by a response of FWHM `resolution`, which
+  // lowers a line's top by about half the response's variance times the curvature there. Where the
+  // corrected pattern's curvature stands out of its noise (at line tops and flanks) that estimate of the
+  // smoothing's bias is added to the error in quadrature, so that the error covers what the gains took
+  // off the top; elsewhere the error is the scatter alone.
+  static void CoverSmoothingBias(WorkingPattern& pattern, const std::vector<double>& resolution) {
+    const std::uint32_t n = pattern.count;
+    if (n < 3 || resolution.size() != n) return;
+    const std::vector<double>& y = pattern.intensity;
+    std::vector<double> add(n, 0.0);
+    for (std::uint32_t i = 1; i + 1 < n; ++i) {
+      const double left = pattern.angle[i] - pattern.angle[i - 1],
+                   right = pattern.angle[i + 1] - pattern.angle[i];
+      // The second derivative through three unevenly spaced points, and its scatter from the errors.
+      const double a = 2 / (left * (left + right)), b = -2 / (left * right), d = 2 / (right * (left + right));
+      const double curvature = a * y[i - 1] + b * y[i] + d * y[i + 1];
+      const double noise = std::sqrt(square(a * pattern.sigma[i - 1]) + square(b * pattern.sigma[i]) +
+                                     square(d * pattern.sigma[i + 1]));
+      if (std::fabs(curvature) <= kBiasSignificance * noise) continue;
+      const double variance = square(resolution[i] / kFwhmPerSigma);
+      add[i] = 0.5 * variance * std::fabs(curvature);
+    }
+    for (std::uint32_t i = 0; i < n; ++i)
+      pattern.sigma[i] = std::sqrt(square(pattern.sigma[i]) + square(add[i]));
+  }
+
+  // The spacing of the data at point i: the mean of the intervals on either side.
+  static double DataStep(const WorkingPattern& pattern, std::uint32_t i) {
+    const std::uint32_t lo = i > 0 ? i - 1 : 0, hi = std::min(pattern.count - 1, i + 1);
+    return (pattern.angle[hi] - pattern.angle[lo]) / (hi - lo);
+  }
+
+  // The point nearest the angle at which the middle width is reported.
+  static std::uint32_t MiddlePoint(const RunContext& run) {
+    const double middle = run.MiddleAngle();
+    const auto it =
+        std::lower_bound(run.pattern.angle.begin(), run.pattern.angle.begin() + run.pattern.count, middle);
+    return std::min<std::uint32_t>(static_cast<std::uint32_t>(it - run.pattern.angle.begin()),
+                                   run.pattern.count - 1);
   }
 
   double noise_scale_;
   // Each probe is a pattern of pure noise (count values) drawn once from the input's error column and
   // corrected with the data, stage by stage.
   std::vector<std::vector<double>> probes_;
-  double noise_level_ = 0.0;          // kappa: the input's scatter over its error column, times noise_scale
-  std::vector<double> noise_power_;   // the current stage's noise power per frequency, grid_length/2 + 1
-  std::vector<double> probe_weight_;  // the current stage's weight of each point (width factor over LP)
-  StageFilter filter_;                // the current stage's gain
+  double noise_level_ = 0.0;           // kappa: the input's scatter over its error column
+  std::vector<double> probe_weight_;   // the current stage's weight of each point (width factor over LP)
+  std::vector<StageTransfer> stages_;  // the gains of every stage so far; the current one last
+  GridArray scratch_;                  // the windows' sum while a series is filtered
 };
 
 }  // namespace

@@ -95,6 +95,9 @@ class RunContext {
   std::function<void(const std::string&)> on_line;  // each transcript line as it comes, if set
   std::string source_name = "data.txt";             // the pattern's file, as messages name it
   std::string instrument_name = "instr.txt";        // the instrument file whose lines messages name
+  // Series (count values each, angles as the pattern's) corrected with the data's gains, stage by stage,
+  // in place: model lines whose correction shows what the gains leave of them. None in an ordinary run.
+  std::vector<std::vector<double>>* tracers = nullptr;
   // The longest grid a stage may lay; the fuzzing harness lowers it to keep its runs small.
   std::uint32_t max_grid_length = kMaxGridLength;
 
@@ -136,6 +139,11 @@ class RunContext {
   // Writes `values` of points 0 .. count-1 from the first grid_data_points values of y0i, which the
   // spline's solve consumes in place.
   void ResampleFromGrid(std::vector<double>& values);
+  // The same with an array and a scratch of the caller's in place of y0i and spline_scratch, so that
+  // several series can be resampled at once.
+  void ResampleToGrid(const std::vector<double>& values, GridArray& grid_values,
+                      std::vector<double>& scratch) const;
+  void ResampleFromGrid(GridArray& grid_values, std::vector<double>& values) const;
 
   // Sizes ft_Instrum and fills it with the stage's instrument transform on the stage's frequency grid,
   // accumulates the specific widths and writes them. Needs the grid of MakeStageGrid.
@@ -154,6 +162,10 @@ class RunContext {
   // correlated with the squared instrument kernel. Needs the instrument transform in ft_Instrum and
   // DESTROYS it (it ends as the spectrum of the squared kernel).
   void PropagateErrors(int step, std::uint32_t grid_length);
+
+  // Carries each of `tracers` through the stage as the data went: weighting, extension, grid, the data's
+  // gain, and back.
+  void CorrectTracers(int step);
 
   // Returns the memory of every stage array.
   void ReleaseStageArrays();

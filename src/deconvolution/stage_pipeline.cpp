@@ -58,20 +58,22 @@ void RunContext::DeconvoluteStep(int step) {
     method_->BeginRun(*this);
     method_begun_ = true;
   }
-  // The order is fixed: the weighting needs xt and grid_step; the resampling needs the weighted values
-  // with their extension slots; the classic error propagation destroys the instrument transform, so the
-  // errors come after the intensity; the unweighting needs xt and grid_step.
+  // The order is fixed: the weighting needs xt and grid_step, and the filtered method the instrument
+  // transform to weigh its noise probes against; the resampling needs the weighted values with their
+  // extension slots; the classic error propagation destroys the instrument transform, so the errors come
+  // after the intensity; the unweighting needs xt and grid_step.
   MakeStageGrid(step);
   const std::uint32_t n = grid.grid_length;
   // The transforms are planned before the grid arrays grow to the new length: planning a long transform
   // holds about one double per grid point for a moment, which would otherwise come on top of them.
   fft_plans.For(n);
+  BuildInstrumentTransform(step, n);
   WeightPattern(step);
 
   ResampleToGrid(pattern.intensity);
-  BuildInstrumentTransform(step, n);
   DeconvoluteFourier(step, n);
   ResampleFromGrid(pattern.intensity);
+  if (tracers != nullptr) CorrectTracers(step);
   method_->PropagateStageErrors(*this, step);
 
   UnweightPattern(step);
@@ -79,23 +81,42 @@ void RunContext::DeconvoluteStep(int step) {
   CheckStageOutput(step);
 }
 
-void RunContext::ResampleToGrid(const std::vector<double>& values) {
-  // The spline runs through the data points and the extension nodes.
-  y0i.Resize(std::size_t{grid.grid_length} + 2, "Could not allocate memories for y0i");
-  const std::uint32_t knots = pattern.count + grid.extension_slots;
-  if (spline_scratch.size() < 2 * std::size_t{knots}) {
-    AllocateArray(spline_scratch, 2 * std::size_t{knots},
-                  "Error in memory allocation of y2 in SplineNonEq2Eq().");
+void RunContext::CorrectTracers(int step) {
+  std::vector<double> work;
+  for (std::vector<double>& tracer : *tracers) {
+    work.assign(tracer.begin(), tracer.begin() + pattern.count);
+    for (std::uint32_t i = 0; i < pattern.count; ++i) work[i] = work[i] * width_factor[i] / polarization[i];
+    method_->ExtendSeries(*this, work);
+    ResampleToGrid(work);
+    method_->ApplyGain(*this, step, grid.grid_length);
+    ResampleFromGrid(work);
+    for (std::uint32_t i = 0; i < pattern.count; ++i) tracer[i] = work[i] * polarization[i] / width_factor[i];
   }
-  SplineNonEq2Eq(grid.xt.data(), values.data(), knots, grid.grid_start, grid.grid_step, y0i.data(),
-                 grid.grid_length, spline_scratch.data());
 }
 
-void RunContext::ResampleFromGrid(std::vector<double>& values) {
+void RunContext::ResampleToGrid(const std::vector<double>& values) {
+  ResampleToGrid(values, y0i, spline_scratch);
+}
+
+void RunContext::ResampleToGrid(const std::vector<double>& values, GridArray& grid_values,
+                                std::vector<double>& scratch) const {
+  // The spline runs through the data points and the extension nodes.
+  grid_values.Resize(std::size_t{grid.grid_length} + 2, "Could not allocate memories for y0i");
+  const std::uint32_t knots = pattern.count + grid.extension_slots;
+  if (scratch.size() < 2 * std::size_t{knots}) {
+    AllocateArray(scratch, 2 * std::size_t{knots}, "Error in memory allocation of y2 in SplineNonEq2Eq().");
+  }
+  SplineNonEq2Eq(grid.xt.data(), values.data(), knots, grid.grid_start, grid.grid_step, grid_values.data(),
+                 grid.grid_length, scratch.data());
+}
+
+void RunContext::ResampleFromGrid(std::vector<double>& values) { ResampleFromGrid(y0i, values); }
+
+void RunContext::ResampleFromGrid(GridArray& grid_values, std::vector<double>& values) const {
   // Only the head of the grid that covers the data comes back; the padding is dropped, and the
   // extension slots are left alone.
-  SplineEq2NonEqInPlace(grid.grid_start, grid.grid_step, y0i.data(), grid.grid_data_points, grid.xt.data(),
-                        values.data(), pattern.count);
+  SplineEq2NonEqInPlace(grid.grid_start, grid.grid_step, grid_values.data(), grid.grid_data_points,
+                        grid.xt.data(), values.data(), pattern.count);
 }
 
 void RunContext::ReleaseStageArrays() {

@@ -109,6 +109,9 @@ const std::vector<StageRow>& Table() {
          return 32 * std::fabs(p.kalpha2_extra_width + p.kalpha1_width) + 10 * std::fabs(p.kalpha2_shift);
        },
        SpectralTransform,
+       [](const P& p, double f, double* re, double* im) {
+         ft_doublet(re, im, f, p.kalpha2_fraction, p.kalpha2_shift, p.kalpha2_extra_width);
+       },
        {{&P::kalpha1_width, &Instrument::kalpha1_width, nullptr},
         {&P::kalpha2_fraction, &Instrument::kalpha2_fraction, nullptr},
         {&P::kalpha2_shift, &Instrument::kalpha2_shift, nullptr},
@@ -125,6 +128,7 @@ const std::vector<StageRow>& Table() {
        AxialSlope,
        [](const P& p) { return 20 * square(p.axial_divergence * kPi / 360); },
        [](const P& p, double f, double* re, double* im) { ft_axial_lower(re, im, f, p.axial_divergence); },
+       nullptr,
        {{&P::axial_divergence, &Instrument::axial_divergence, nullptr}},
        nullptr,
        nullptr,
@@ -137,6 +141,7 @@ const std::vector<StageRow>& Table() {
        TransparencySlope,
        [](const P& p) { return 20 * std::fabs(p.penetration_ratio); },
        [](const P& p, double f, double* re, double* im) { ft_transparency(re, im, f, p.penetration_ratio); },
+       nullptr,
        {{&P::penetration_ratio, &Instrument::penetration_depth, "penetration depth / gonio.radius"}},
        nullptr,
        nullptr,
@@ -151,6 +156,7 @@ const std::vector<StageRow>& Table() {
        FlatSlope,
        [](const P& p) { return 20 * square(p.equatorial_angle * kPi / 360); },
        [](const P& p, double f, double* re, double* im) { ft_flat_specimen(re, im, f, p.equatorial_angle); },
+       nullptr,
        {{&P::equatorial_angle, &Instrument::equatorial_angle, nullptr},
         {&P::sample_width_ratio, &Instrument::sample_width, "sample width / gonio.radius"}},
        CheckFlatRatio,
@@ -167,6 +173,7 @@ const std::vector<StageRow>& Table() {
          return 20 * std::fabs(p.receiving_slit_width_deg) + 20 * std::fabs(p.source_width_deg);
        },
        SlitTransform,
+       nullptr,
        {{&P::source_width_deg, &Instrument::source_width, "source X-ray relative width"},
         {&P::receiving_slit_width_deg, &Instrument::receiving_slit_width, "receiving slit relative width"}},
        nullptr,

@@ -68,7 +68,7 @@ void RunContext::WeightPattern(int step) {
       kMinParallelCalls);
   // The extension slots again, now from the weighted values.
   method_->ExtendSeries(*this, y);
-  method_->WeightErrors(*this);
+  method_->WeightErrors(*this, step);
 }
 
 void RunContext::UnweightPattern(int /*step*/) {

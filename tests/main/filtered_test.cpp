@@ -22,13 +22,14 @@ TEST(FilteredMethodTest, CountingNoiseIsNotMultiplied) {
     double area;        // the worst line's mean relative area error, at most
     double noise_gain;  // background scatter after over before, at most
   };
-  // Two seeds leave the mean line errors about twice as noisy as the README's ten (0.002 degrees and
-  // 12 per cent there): the bounds allow for that. The classic method misses the positions by 0.01 to
-  // 0.17 degrees.
+  // Two seeds leave the mean line errors some three times as noisy as the README's ten: the bounds allow
+  // for that (the sharper lines of the windowed gain keep more of the noise on their tops than a smoothed
+  // line does, so the tops' positions scatter more from seed to seed). The classic method misses the
+  // positions by 0.01 to 0.17 degrees.
   const Case cases[] = {
-      {method_study::AllFive(), 1e-2, 0.008, 0.12, 10},
-      {method_study::DefaultStagesCu(), 8e-3, 0.008, 0.12, 6},
-      {method_study::SingleStages()[0], 4e-3, 0.008, 0.12, 3},
+      {method_study::AllFive(), 1e-2, 0.012, 0.12, 10},
+      {method_study::DefaultStagesCu(), 8e-3, 0.012, 0.12, 6},
+      {method_study::SingleStages()[0], 4e-3, 0.012, 0.12, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.instrument.name);
@@ -62,8 +63,10 @@ TEST(FilteredMethodTest, NoiseFreePatternsKeepTheClassicAccuracy) {
 }
 
 // The error column against the scatter of the corrected values over noise realisations. With 30
-// realisations the scatter itself is known to about 13 per cent, so the percentiles are wider than the
-// README's [0.8, 1.25] for 100.
+// realisations the scatter itself is known to about 13 per cent. The column is the scatter for the gains
+// each realisation chose; where the gains themselves change from realisation to realisation (beside a
+// strong line, in a window of background whose cutoff the noise moves) the actual scatter is larger, up to
+// some 1.5 times at the 95th percentile (the README says so).
 TEST(FilteredMethodTest, ErrorColumnIsTheScatter) {
   for (const method_study::Case& c : {method_study::DefaultStagesCu(), method_study::AllFive()}) {
     SCOPED_TRACE(c.name);
@@ -72,7 +75,7 @@ TEST(FilteredMethodTest, ErrorColumnIsTheScatter) {
     EXPECT_GE(r.median, 0.9);
     EXPECT_LE(r.median, 1.1);
     EXPECT_GE(r.p5, 0.7);
-    EXPECT_LE(r.p95, 1.4);
+    EXPECT_LE(r.p95, 1.7);
   }
 }
 
