@@ -83,11 +83,14 @@ def tarnix_txt(correction):
 
 
 def xye_points(correction):
-    """The point lines of <stem>.tarnix.xye of a correction: every column it has, shortest text."""
+    """The point lines of <stem>.tarnix.xye of a correction: angle, intensity and error in the shortest
+    text, and the resolution, where the correction states one, to four significant digits ("%.4g", in
+    which Python's % operator follows the C library)."""
     columns = [correction.two_theta, correction.intensity, correction.sigma]
+    lines = [" ".join(shortest(float(v)) for v in point) for point in zip(*columns)]
     if correction.resolution is not None:
-        columns.append(correction.resolution)
-    return "".join(" ".join(shortest(float(v)) for v in point) + "\n" for point in zip(*columns))
+        lines = [line + " %.4g" % r for line, r in zip(lines, correction.resolution)]
+    return "".join(line + "\n" for line in lines)
 
 
 def point_lines(text):

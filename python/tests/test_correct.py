@@ -51,8 +51,8 @@ def test_result_arrays():
         assert isinstance(array, np.ndarray) and array.dtype == np.float64 and array.shape == angle.shape
     np.testing.assert_array_equal(c.two_theta, angle)
     assert (c.sigma > 0).all()
-    # The resolution column, where the method states one.
-    assert c.resolution is None or (c.resolution.shape == angle.shape and (c.resolution > 0).all())
+    # The filtered method states the resolution it leaves at every point; the classic one none.
+    assert c.resolution.shape == angle.shape and (c.resolution > 0).all()
     with warnings.catch_warnings(record=True):
         assert tarnix.correct(angle, intensity, instrument=example_instrument(), method="classic").resolution is None
     assert [s.number for s in c.report.stages] == [1, 2, 3, 4, 5]
