@@ -158,33 +158,36 @@ std::string PatternProblem(const Pattern& pattern) {
            "; give one standard error per point, or none.";
   }
   const bool descending = n >= 2 && pattern.angle.front() > pattern.angle.back();
+  // The texts are made only for the point that fails: made for every point, they cost more than the
+  // copying of the arrays.
+  const auto at = [](const char* array, std::size_t i) {
+    return std::string(array) + "[" + std::to_string(i) + "]";
+  };
+  const auto where = [&](const char* array, std::size_t i, double value) {
+    return at(array, i) + " (at " + ShortestText(pattern.angle[i]) + " degrees 2-theta) is " +
+           ShortestText(value);
+  };
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string at = "[" + std::to_string(i) + "]";
     const double angle = pattern.angle[i];
     if (!std::isfinite(angle))
-      return "two_theta" + at + " is " + ShortestText(angle) + "; every angle must be a finite number.";
+      return at("two_theta", i) + " is " + ShortestText(angle) + "; every angle must be a finite number.";
     if (!(angle > 0.0 && angle < 180.0)) {
-      return "two_theta" + at + " is " + ShortestText(angle) +
+      return at("two_theta", i) + " is " + ShortestText(angle) +
              "; the angles must lie strictly between 0 and 180 degrees 2-theta.";
     }
     if (i > 0 && !(descending ? angle < pattern.angle[i - 1] : angle > pattern.angle[i - 1])) {
-      return "two_theta" + at + " (" + ShortestText(angle) + ") does not lie " +
-             (descending ? "below" : "above") + " two_theta[" + std::to_string(i - 1) + "] (" +
+      return at("two_theta", i) + " (" + ShortestText(angle) + ") does not lie " +
+             (descending ? "below " : "above ") + at("two_theta", i - 1) + " (" +
              ShortestText(pattern.angle[i - 1]) +
              "); the angles must increase strictly along the pattern, or decrease strictly.";
     }
-    const std::string where = at + " (at " + ShortestText(angle) + " degrees 2-theta) is ";
-    if (!std::isfinite(pattern.intensity[i])) {
-      return "intensity" + where + ShortestText(pattern.intensity[i]) +
-             "; every intensity must be a finite number.";
-    }
+    if (!std::isfinite(pattern.intensity[i]))
+      return where("intensity", i, pattern.intensity[i]) + "; every intensity must be a finite number.";
     if (pattern.sigma.empty()) continue;
-    if (!std::isfinite(pattern.sigma[i])) {
-      return "sigma" + where + ShortestText(pattern.sigma[i]) +
-             "; every standard error must be a finite number.";
-    }
+    if (!std::isfinite(pattern.sigma[i]))
+      return where("sigma", i, pattern.sigma[i]) + "; every standard error must be a finite number.";
     if (!(pattern.sigma[i] > 0.0)) {
-      return "sigma" + where + ShortestText(pattern.sigma[i]) +
+      return where("sigma", i, pattern.sigma[i]) +
              "; a standard error must be positive (give sigma=None to take the square root of the counts).";
     }
   }
