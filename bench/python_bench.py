@@ -84,7 +84,7 @@ class PythonCorrections:
 
 
 def the_call(tarnix, build, work, quick):
-    print("Medians of corrections that alternate C++, Python, Python, C++, ...; wall-clock (CPU) time.")
+    print("Corrections that alternate C++, Python, Python, C++, ...: medians of wall-clock (CPU) time.")
     print("| points | method | C++ tarnix::Correct | Python tarnix.correct | Python / C++, wall (CPU) |")
     print("|---|---|---|---|---|")
     for points, pairs in [(5_000, 20 if quick else 100), (500_000, 2 if quick else 8)]:
