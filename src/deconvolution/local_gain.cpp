@@ -19,6 +19,9 @@ constexpr double kSpread = 0.5;
 // Power below this share of a window's largest noise power counts as no noise at all: earlier stages
 // have cut the noise off above their cutoffs, and a ratio of nothing to nothing is no signal.
 constexpr double kNoiseFloor = 1e-6;
+// The search for a window's cutoff goes on to this bin at least, even where the data's Nyquist frequency is
+// lower: a few bins of a smooth background always stand above their noise.
+constexpr std::uint32_t kShortestSearch = 8;
 
 }  // namespace
 
@@ -60,14 +63,18 @@ LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, const
       c_div_into(&h_re_[k], &h_im_[k], h_re_[k], h_im_[k], e_re, e_im);
     }
   }
-  // How much of the instrument's envelope passes at each bin: 1 where |H| falls smoothly (the lines'
-  // widths, axial divergence), less at the nulls of the K-alpha doublet and of the slits, where the
-  // signal is cancelled while the noise is not.
+  // How much of the envelope of what the windows divide by passes at each bin: 1 where it falls smoothly
+  // (the lines' widths, axial divergence), less at the zeros of the slits, where the signal is cancelled
+  // while the noise is not. The K-alpha doublet, divided out over the whole grid, is not part of it: its
+  // dips never reach zero (the noise they raise is at most 1 / (1 - the K-alpha-2 fraction) times the
+  // envelope's), and a gain lowered at every one of them, periodic in frequency, would leave a line with
+  // ghosts a doublet's separation to either side.
   modulation_.resize(std::size_t{l} + 1);
   double envelope = 0.0;
   for (std::uint32_t k = l + 1; k-- > 0;) {
-    envelope = std::max(envelope, h_modulus_[k]);
-    modulation_[k] = envelope > 0.0 ? square(h_modulus_[k] / envelope) : 0.0;
+    const double modulus = std::sqrt(square(h_re_[k]) + square(h_im_[k]));
+    envelope = std::max(envelope, modulus);
+    modulation_[k] = envelope > 0.0 ? square(modulus / envelope) : 0.0;
   }
   window_.resize(l);
   for (std::uint32_t t = 0; t < l; ++t) window_[t] = square(std::sin(kPi * (t + 0.5) / l));
@@ -111,7 +118,8 @@ void LocalGain::ScaleNoise(double factor) {
   for (double& p : noise_) p *= factor;
 }
 
-void LocalGain::Choose(const double* grid_values, double threshold, const LaterTransfer& later) {
+void LocalGain::Choose(const double* grid_values, double threshold, const LaterTransfer& later,
+                       const std::vector<std::uint32_t>& data_band) {
   threshold_ = threshold;
   const std::uint32_t l = layout_.length;
   const RealFft& fft = *window_fft_;
@@ -163,9 +171,10 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
     // below the threshold: a single bump or dip of the noisy spectrum then neither ends the band early nor
     // carries it on past the point where the noise takes over.
     WindowGain gain{l, 0.0, true};
-    for (std::uint32_t k = 1; k < l; ++k) {
+    const std::uint32_t band = data_band.empty() ? l : std::min(l, std::max(kShortestSearch, data_band[j]));
+    for (std::uint32_t k = 1; k < band; ++k) {
       const std::uint32_t lo = std::min(k > 2 ? k - 2 : 0, static_cast<std::uint32_t>(0.8 * k));
-      const std::uint32_t hi = std::min(l, std::max(k + 2, static_cast<std::uint32_t>(1.25 * k))) + 1;
+      const std::uint32_t hi = std::min(band, std::max(k + 2, static_cast<std::uint32_t>(1.25 * k))) + 1;
       modulate(hi - 1);
       // Without any noise (noise-free data show none) the whole band is signal.
       const double noise = weight[hi] - weight[lo];
@@ -256,12 +265,14 @@ double LocalGain::Taper(const WindowGain& gain, std::uint32_t k) const {
   return taper;
 }
 
-void LocalGain::Apply(double* grid_values, GridArray& scratch) const {
+void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
   const std::uint32_t l = layout_.length;
+  const std::uint32_t h = l / 2;
   const std::uint32_t n = layout_.grid_length;
   const RealFft& fft = *window_fft_;
   GridArray segment;
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
+  double* grid_values = values.data();
   if (!echo_.empty()) {
     const RealFft& whole = *whole_fft_;
     whole.Forward(grid_values);
@@ -271,8 +282,7 @@ void LocalGain::Apply(double* grid_values, GridArray& scratch) const {
     }
     whole.Inverse(grid_values);
   }
-  scratch.Resize(n, "Could not allocate memory for the filter's result");
-  std::fill(scratch.begin(), scratch.begin() + n, 0.0);
+  scratch.Resize(std::size_t{n} + 2, "Could not allocate memory for the filter's result");
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
     const std::vector<double>& tapers = transfer_[j];
@@ -289,14 +299,19 @@ void LocalGain::Apply(double* grid_values, GridArray& scratch) const {
       pair[1] *= taper;
     }
     fft.Inverse(segment.data());
-    // Buffer place b holds grid point j L/2 - L + b.
-    std::uint32_t p = static_cast<std::uint32_t>((std::uint64_t{j} * (l / 2) + 2 * std::uint64_t{n} - l) % n);
+    // Buffer place b holds grid point j L/2 - L + b (unwrapped). Every grid point is covered by four
+    // windows; the first of them in this order writes it and the others add to it, so that the sum needs
+    // no clearing first: window 0 writes all it covers, each later one the last quarter of its buffer,
+    // up to the points that window 0 reached round the end of the grid.
+    const std::int64_t start = std::int64_t{j} * h - l;
+    std::uint32_t p = static_cast<std::uint32_t>((start + 2 * std::int64_t{n}) % n);
     for (std::uint32_t b = 0; b < 2 * l; ++b) {
-      scratch[p] += segment[b];
+      const bool first = j == 0 || (b >= 3 * h && start + b < std::int64_t{n} - l);
+      scratch[p] = first ? segment[b] : scratch[p] + segment[b];
       if (++p == n) p = 0;
     }
   }
-  std::copy(scratch.begin(), scratch.begin() + n, grid_values);
+  std::swap(values, scratch);
 }
 
 void LocalGain::HoldEdges(std::uint32_t data_points) {
