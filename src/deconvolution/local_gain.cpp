@@ -78,7 +78,8 @@ LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, const
   }
   window_.resize(l);
   for (std::uint32_t t = 0; t < l; ++t) window_[t] = square(std::sin(kPi * (t + 0.5) / l));
-  noise_.assign(std::size_t{layout.count} * (l + 1), 0.0);
+  // Left unset: the first AddNoise writes it (it is as large as two grids of floats).
+  noise_.reset(new float[std::size_t{layout.count} * (l + 1)]);
   gains_.assign(layout.count, WindowGain{l, 0.0, true});
 }
 
@@ -109,19 +110,26 @@ void LocalGain::AddNoise(const double* grid_values) {
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
-    double* noise = noise_.data() + std::size_t{j} * (l + 1);
-    for (std::uint32_t k = 0; k <= l; ++k) noise[k] += square(segment[2 * k]) + square(segment[2 * k + 1]);
+    float* noise = noise_.get() + std::size_t{j} * (l + 1);
+    for (std::uint32_t k = 0; k <= l; ++k) {
+      const float power = static_cast<float>(square(segment[2 * k]) + square(segment[2 * k + 1]));
+      noise[k] = noise_probes_ == 0 ? power : noise[k] + power;
+    }
   }
+  ++noise_probes_;
 }
 
 void LocalGain::ScaleNoise(double factor) {
-  for (double& p : noise_) p *= factor;
+  if (noise_probes_ == 0) return;
+  const std::size_t size = std::size_t{layout_.count} * (layout_.length + 1);
+  for (std::size_t i = 0; i < size; ++i) noise_[i] = static_cast<float>(noise_[i] * factor);
 }
 
 void LocalGain::Choose(const double* grid_values, double threshold, const LaterTransfer& later,
                        const std::vector<std::uint32_t>& data_band) {
   threshold_ = threshold;
   const std::uint32_t l = layout_.length;
+  if (noise_probes_ == 0) std::fill(noise_.get(), noise_.get() + std::size_t{layout_.count} * (l + 1), 0.0f);
   const RealFft& fft = *window_fft_;
   GridArray segment;
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
@@ -134,7 +142,7 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
     for (std::uint32_t k = 0; k <= l; ++k) power[k] = square(segment[2 * k]) + square(segment[2 * k + 1]);
-    const double* noise_power = noise_.data() + std::size_t{j} * (l + 1);
+    const float* noise_power = noise_.get() + std::size_t{j} * (l + 1);
     const double floor = kNoiseFloor * *std::max_element(noise_power, noise_power + l + 1);
     // The modulus of everything the data still carry of the instrument at each bin, this stage's and the
     // later stages' (the slits' zeros, say, which blank the data for this stage too), found as far as the
@@ -194,7 +202,7 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
     }
     gains_[j] = gain;
   }
-  std::vector<double>().swap(noise_);
+  noise_.reset();
   SpreadCutoffs();
 }
 

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "numeric/fft.h"
@@ -120,7 +121,8 @@ class LocalGain {
   std::vector<double> echo_;                     // the echo factor on the whole grid, or empty
   std::vector<double> modulation_;               // |H|^2 over its envelope's square, at the window bins
   std::vector<double> window_;                   // the L weights w(t)
-  std::vector<double> noise_;                    // J x (L + 1) noise power
+  std::unique_ptr<float[]> noise_;               // J x (L + 1) noise power (an estimate: floats will do)
+  int noise_probes_ = 0;                         // the probes added to it so far
   std::vector<WindowGain> gains_;
   std::vector<std::vector<double>> transfer_;  // by Tabulate: window j's taper at bins 0, 1, ...
 };
