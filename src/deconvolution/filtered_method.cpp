@@ -161,7 +161,7 @@ double ResponseFwhm(const std::vector<double>& transfer, double top) {
     hi += step;
     if (hi > 100 * step) return 2 * hi;
   }
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 16; ++i) {
     const double mid = 0.5 * (lo + hi);
     (response(mid) > 0.5 * peak ? lo : hi) = mid;
   }
