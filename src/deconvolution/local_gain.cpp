@@ -56,7 +56,10 @@ LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, const
     h_modulus_[k] = std::sqrt(square(h_re_[k]) + square(h_im_[k]));
   }
   if (echo != nullptr) {
-    echo_.assign(echo, echo + layout.grid_length + 2);
+    // Kept as its reciprocal, by which Apply multiplies.
+    echo_.resize(std::size_t{layout.grid_length} + 2);
+    for (std::size_t i = 0; i < echo_.size(); i += 2)
+      c_div_into(&echo_[i], &echo_[i + 1], 1.0, 0.0, echo[i], echo[i + 1]);
     // The windows divide by the rest of the transform.
     for (std::uint32_t k = 0; k <= l; ++k) {
       const double e_re = echo[2 * std::size_t{k} * stride], e_im = echo[2 * std::size_t{k} * stride + 1];
@@ -286,26 +289,20 @@ void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
     whole.Forward(grid_values);
     for (std::size_t k = 0; k <= n / 2; ++k) {
       double* pair = grid_values + 2 * k;
-      c_div_into(&pair[0], &pair[1], pair[0], pair[1], echo_[2 * k], echo_[2 * k + 1]);
+      c_mul_into(&pair[0], &pair[1], pair[0], pair[1], echo_[2 * k], echo_[2 * k + 1]);
     }
     whole.Inverse(grid_values);
   }
   scratch.Resize(std::size_t{n} + 2, "Could not allocate memory for the filter's result");
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
-    const std::vector<double>& tapers = transfer_[j];
-    for (std::uint32_t k = 0; k <= l; ++k) {
+    const std::vector<double>& factor = factor_[j];
+    const std::size_t bins = factor.size() / 2;
+    for (std::size_t k = 0; k < bins; ++k) {
       double* pair = segment.data() + 2 * k;
-      const double taper = k < tapers.size() ? tapers[k] : 0.0;
-      if (taper == 0.0) {
-        pair[0] = 0.0;
-        pair[1] = 0.0;
-        continue;
-      }
-      c_div_into(&pair[0], &pair[1], pair[0], pair[1], h_re_[k], h_im_[k]);
-      pair[0] *= taper;
-      pair[1] *= taper;
+      c_mul_into(&pair[0], &pair[1], pair[0], pair[1], factor[2 * k], factor[2 * k + 1]);
     }
+    std::fill(segment.data() + 2 * bins, segment.data() + 2 * std::size_t{l} + 2, 0.0);
     fft.Inverse(segment.data());
     // Buffer place b holds grid point j L/2 - L + b (unwrapped). Every grid point is covered by four
     // windows; the first of them in this order writes it and the others add to it, so that the sum needs
@@ -346,12 +343,19 @@ void LocalGain::HoldEdges(std::uint32_t data_points) {
 void LocalGain::Tabulate() {
   const std::uint32_t l = layout_.length;
   transfer_.resize(layout_.count);
+  factor_.resize(layout_.count);
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     const WindowGain& gain = gains_[j];
     const std::uint32_t end = std::min(l, static_cast<std::uint32_t>(std::ceil(1.5 * gain.cutoff)) + 1);
     std::vector<double>& t = transfer_[j];
     t.resize(std::size_t{end} + 1);
     for (std::uint32_t k = 0; k <= end; ++k) t[k] = Taper(gain, k);
+    // What Apply multiplies each bin by: the taper over H, as a complex factor.
+    std::vector<double>& f = factor_[j];
+    f.assign(2 * (std::size_t{end} + 1), 0.0);
+    for (std::uint32_t k = 0; k <= end; ++k) {
+      if (t[k] != 0.0) c_div_into(&f[2 * k], &f[2 * k + 1], t[k], 0.0, h_re_[k], h_im_[k]);
+    }
   }
 }
 

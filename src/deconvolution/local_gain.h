@@ -118,13 +118,14 @@ class LocalGain {
   const RealFft* window_fft_ = nullptr;          // of 2L points
   const RealFft* whole_fft_ = nullptr;           // of N points, for the echo factor
   std::vector<double> h_re_, h_im_, h_modulus_;  // the instrument transform at the window bins 0 .. L
-  std::vector<double> echo_;                     // the echo factor on the whole grid, or empty
+  std::vector<double> echo_;                     // 1 / the echo factor on the whole grid, or empty
   std::vector<double> modulation_;               // |H|^2 over its envelope's square, at the window bins
   std::vector<double> window_;                   // the L weights w(t)
   std::unique_ptr<float[]> noise_;               // J x (L + 1) noise power (an estimate: floats will do)
   int noise_probes_ = 0;                         // the probes added to it so far
   std::vector<WindowGain> gains_;
   std::vector<std::vector<double>> transfer_;  // by Tabulate: window j's taper at bins 0, 1, ...
+  std::vector<std::vector<double>> factor_;    // by Tabulate: window j's taper over H, complex, bin by bin
 };
 
 }  // namespace tarnix
