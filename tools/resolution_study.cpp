@@ -378,7 +378,13 @@ RegimeScore Score(const Regime& regime, const Made& made, const Corrector& corre
       for (const std::vector<double>& run : runs) scatter += (run[i] - mean[i]) * (run[i] - mean[i]);
       ratio.push_back(std::sqrt(scatter / (seeds - 1)) / printed[i]);
     }
-    score.error_median = Median(ratio);
+    // With few realisations the scatter of each point is itself uncertain, and the median of s/sigma
+    // over points where the error is exactly right is sqrt(median(chi^2_k) / k), k = seeds - 1 (0.92 at
+    // five seeds): divided by that, a right error column reads 1. The chi-square median by the
+    // Wilson-Hilferty approximation, k (1 - 2/(9k))^3, good to a few parts in a thousand from k = 4.
+    const double k = seeds - 1;
+    const double expected = std::sqrt(std::pow(1 - 2 / (9 * k), 3));
+    score.error_median = Median(ratio) / expected;
   }
   return score;
 }

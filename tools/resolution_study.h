@@ -73,7 +73,8 @@ struct RegimeScore {
   double worst_fwhm_ratio = 0;
   double rms = 0;           // RMS of corrected - truth over the inner range, over the height
   double noise_gain = 0;    // scatter of the corrected background over that of the measured one
-  double error_median = 0;  // the error column: actual scatter over printed error, median over points
+  double error_median = 0;  // the error column: actual scatter over printed error, median over points,
+                            // over what that median is for a right error column and as many seeds
 };
 
 // The regime corrected `seeds` times (seeds 8101, 8102, ...), or once without noise when `seeds` is 0. The
