@@ -178,7 +178,7 @@ double StatedResolution(const InstrumentParameters& p, const std::vector<const S
   for (const StageTransfer* s : stages) top = std::min(top, s->Nyquist(p, angle));
   std::vector<StageTransfer::AtAngle> at;
   for (const StageTransfer* s : stages) at.push_back(s->At(p, angle));
-  constexpr std::size_t kFrequencies = 384;
+  constexpr std::size_t kFrequencies = 192;
   std::vector<double> transfer(kFrequencies);
   for (std::size_t k = 0; k < kFrequencies; ++k) {
     const double f = top * static_cast<double>(k) / (kFrequencies - 1);
