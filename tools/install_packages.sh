@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, benchmarking and fuzzing Tarnix need. Run it as
-# root (or with sudo) on Debian 12 or later; it changes nothing else.
+# Installs the Debian packages that building, testing, benchmarking and fuzzing Tarnix and its Python
+# module need. Run it as root (or with sudo) on Debian 12 or later; it changes nothing else.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
@@ -10,4 +10,6 @@ apt-get install -y --no-install-recommends \
   gnuplot-nox fonts-dejavu-core \
   zlib1g-dev libgsl-dev \
   libgtest-dev libbenchmark-dev \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev \
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest \
+  python3-dask python3-distributed python3-pandas

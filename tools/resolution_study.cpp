@@ -1,7 +1,11 @@
 #include "resolution_study.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "example_pattern.h"
@@ -104,18 +108,26 @@ std::size_t Nearest(const std::vector<double>& angle, double at) {
 
 }  // namespace
 
-Regime Ordinary(double height) {
+Regime Ordinary(double height, bool all_five) {
   // The example's background, in units of its highest line top.
   const std::vector<forward_model::Peak> lines = SiliconLines();
   const double top = HighestTop(lines, 20, 120, 0.02);
-  return {height >= 1e4 ? "ordinary 20-120, 10^4 counts" : "ordinary 20-120, 10^3 counts",
-          example_pattern::Instrument(),
-          example_pattern::Stages(),
-          20,
-          120,
-          0.02,
-          lines,
-          [top](double two_theta) { return example_pattern::Background(two_theta) / top; },
+  forward_model::Instrument instrument = example_pattern::Instrument();
+  std::vector<int> stages = example_pattern::Stages();
+  std::string name = height >= 1e5   ? "ordinary 20-120, 10^5 counts"
+                     : height >= 1e4 ? "ordinary 20-120, 10^4 counts"
+                                     : "ordinary 20-120, 10^3 counts";
+  if (all_five) {
+    instrument.source_width = 0.04;
+    instrument.receiving_slit_width = 0.2;
+    instrument.penetration_depth = 0.05;
+    stages = {1, 2, 3, 4, 5};
+    name += ", all five";
+  }
+  return {name,   instrument,
+          stages, 20,
+          120,    0.02,
+          lines,  [top](double two_theta) { return example_pattern::Background(two_theta) / top; },
           height};
 }
 
@@ -178,8 +190,10 @@ Regime InstrumentLimited(double height, bool all_five) {
 }
 
 std::vector<Regime> AllRegimes() {
-  return {Ordinary(1e4),
+  return {Ordinary(1e5),
+          Ordinary(1e4),
           Ordinary(1e3),
+          Ordinary(1e4, true),
           Wide(),
           HighSlopingBackground(),
           InstrumentLimited(1e4, false),
@@ -229,6 +243,43 @@ Corrected Correct(const Regime& regime, const Made& made, const std::vector<doub
 
 RegimeScore Score(const Regime& regime, const Made& made, const std::string& method, int seeds,
                   double noise_scale) {
+  return Score(
+      regime, made,
+      [&](const std::vector<double>& data) { return Correct(regime, made, data, method, noise_scale); },
+      seeds);
+}
+
+Corrector ExternalProgram(const Regime& regime, const Made& made, const std::string& executable,
+                          const std::string& arguments) {
+  return [&regime, &made, executable, arguments](const std::vector<double>& data) {
+    char dir[] = "/tmp/tarnix-study-external-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return Corrected{};
+    const std::string d = dir;
+    std::FILE* f = std::fopen((d + "/instr.txt").c_str(), "w");
+    std::fputs(forward_model::InstrumentFileText(regime.instrument).c_str(), f);
+    std::fclose(f);
+    f = std::fopen((d + "/data.txt").c_str(), "w");
+    for (std::size_t i = 0; i < made.angle.size(); ++i)
+      std::fprintf(f, "%.4f %.6g\n", made.angle[i], data[i]);
+    std::fclose(f);
+    const std::string command =
+        "cd " + d + " && " + executable + " " + arguments + " </dev/null >/dev/null 2>&1";
+    Corrected out;
+    if (std::system(command.c_str()) == 0) {
+      f = std::fopen((d + "/tarnix.txt").c_str(), "r");
+      double a, y, s;
+      while (f != nullptr && std::fscanf(f, "%lf %lf %lf", &a, &y, &s) == 3) {
+        out.intensity.push_back(y);
+        out.sigma.push_back(s);
+      }
+      if (f != nullptr) std::fclose(f);
+    }
+    std::system(("rm -rf " + d).c_str());
+    return out;
+  };
+}
+
+RegimeScore Score(const Regime& regime, const Made& made, const Corrector& correct, int seeds) {
   const std::size_t n = made.angle.size();
   const double margin = 0.04 * (regime.last - regime.first);
   const double inner_lo = regime.first + margin, inner_hi = regime.last - margin;
@@ -265,7 +316,8 @@ RegimeScore Score(const Regime& regime, const Made& made, const std::string& met
   for (int s = 0; s < seeds; ++s) {
     const std::vector<double> data =
         clean ? made.clean : PoissonCounts(made.clean, 8101 + static_cast<unsigned long long>(s));
-    const Corrected c = Correct(regime, made, data, method, noise_scale);
+    const Corrected c = correct(data);
+    if (c.intensity.size() != n) continue;
     double sum = 0, noise_out = 0, noise_in = 0;
     int points = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -326,7 +378,13 @@ RegimeScore Score(const Regime& regime, const Made& made, const std::string& met
       for (const std::vector<double>& run : runs) scatter += (run[i] - mean[i]) * (run[i] - mean[i]);
       ratio.push_back(std::sqrt(scatter / (seeds - 1)) / printed[i]);
     }
-    score.error_median = Median(ratio);
+    // With few realisations the scatter of each point is itself uncertain, and the median of s/sigma
+    // over points where the error is exactly right is sqrt(median(chi^2_k) / k), k = seeds - 1 (0.92 at
+    // five seeds): divided by that, a right error column reads 1. The chi-square median by the
+    // Wilson-Hilferty approximation, k (1 - 2/(9k))^3, good to a few parts in a thousand from k = 4.
+    const double k = seeds - 1;
+    const double expected = std::sqrt(std::pow(1 - 2 / (9 * k), 3));
+    score.error_median = Median(ratio) / expected;
   }
   return score;
 }

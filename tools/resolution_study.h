@@ -26,8 +26,9 @@ struct Regime {
 };
 
 // Lines whose widths grow with angle (a silicon-like powder, 20-120 degrees in 0.02 steps, Cu lines and the
-// default geometry), at 10^4 or 10^3 counts.
-Regime Ordinary(double height);
+// default geometry, or all five stages: source 0.04, receiving slit 0.2, penetration depth 0.05), at 10^5
+// (the bundled example's counts), 10^4 or 10^3 counts.
+Regime Ordinary(double height, bool all_five = false);
 // The same lines over a background rising from 1500 to 4000 counts under lines of 10^4.
 Regime HighSlopingBackground();
 // 5 to 150 degrees with a line near 11 degrees, 10^4 counts.
@@ -36,8 +37,8 @@ Regime Wide();
 // default stages or all five.
 Regime InstrumentLimited(double height, bool all_five);
 
-// Every regime above, in that order: ordinary at 10^4 and 10^3, 5-150, high sloping background,
-// instrument-limited at 10^4 and 10^5, and at 10^5 with all five stages.
+// Every regime above, in that order: ordinary at 10^5, 10^4 and 10^3 and at 10^4 with all five stages, 5-150,
+// high sloping background, instrument-limited at 10^4 and 10^5, and at 10^5 with all five stages.
 std::vector<Regime> AllRegimes();
 
 // The regime made: the truth and the measured pattern without noise, at the regime's angles.
@@ -72,13 +73,24 @@ struct RegimeScore {
   double worst_fwhm_ratio = 0;
   double rms = 0;           // RMS of corrected - truth over the inner range, over the height
   double noise_gain = 0;    // scatter of the corrected background over that of the measured one
-  double error_median = 0;  // the error column: actual scatter over printed error, median over points
+  double error_median = 0;  // the error column: actual scatter over printed error, median over points,
+                            // over what that median is for a right error column and as many seeds
 };
 
 // The regime corrected `seeds` times (seeds 8101, 8102, ...), or once without noise when `seeds` is 0. The
 // error column's median needs at least 5 realisations and is left 0 below that.
 RegimeScore Score(const Regime& regime, const Made& made, const std::string& method, int seeds,
                   double noise_scale = 1.0);
+
+// The same for corrections made by `correct` (of the data, counts without an error column), for instance
+// by another build of the program.
+using Corrector = std::function<Corrected(const std::vector<double>& data)>;
+RegimeScore Score(const Regime& regime, const Made& made, const Corrector& correct, int seeds);
+
+// A corrector that runs the program at `executable` on data.txt and instr.txt in a temporary directory
+// (the method given by `arguments`) and reads its tarnix.txt.
+Corrector ExternalProgram(const Regime& regime, const Made& made, const std::string& executable,
+                          const std::string& arguments);
 
 // The stated resolution column against what the correction leaves of a noise-free line of negligible
 // width (0.002 degrees) a degree from the first angle, at 90 degrees (or the middle) and a degree from the

@@ -5,6 +5,8 @@
 //   method_study resolution [SEEDS] [NOISE_SCALE] [filtered]
 //                                   line widths regime by regime (default 5 seeds), classic and filtered
 //                                   (or the filtered method alone)
+//   method_study external PROGRAM [SEEDS]
+//                                   another build's filtered method on the same regimes
 //   method_study dump REGIME SEED [METHOD] [NOISE_SCALE]
 //                                   one realisation of a regime, column by column
 #include <cstdio>
@@ -115,7 +117,23 @@ void Dump(int regime_index, int seed, const char* method, double noise_scale) {
   }
 }
 
+// Another build of the program scored on the same regimes (its filtered method, through data.txt).
+void ExternalTable(const std::string& executable, int seeds) {
+  for (const resolution_study::Regime& r : resolution_study::AllRegimes()) {
+    const resolution_study::Made m = resolution_study::Make(r);
+    const resolution_study::RegimeScore s = resolution_study::Score(
+        r, m, resolution_study::ExternalProgram(r, m, executable, "--method filtered"), seeds);
+    std::printf("%-44s external  strongest %5.2f worst %5.2f rms %8.2e noise %6.2f\n", r.name.c_str(),
+                s.strongest_fwhm_ratio, s.worst_fwhm_ratio, s.rms, s.noise_gain);
+    std::fflush(stdout);
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "external") {
+    ExternalTable(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "dump") {
     Dump(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? argv[4] : "filtered",
          argc > 5 ? std::atof(argv[5]) : 1.0);

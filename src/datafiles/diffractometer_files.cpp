@@ -89,10 +89,18 @@ std::string ProgramDirectory() {
 std::string ReaderProgram() {
   const char* chosen = std::getenv("TARNIX_READER");
   if (chosen != nullptr && chosen[0] != '\0') return chosen;
-  const std::string dir = ProgramDirectory();
-  for (const std::string& candidate : {dir + "/tarnix-read", dir + "/../libexec/tarnix/tarnix-read"}) {
+  const std::filesystem::path dir = ProgramDirectory();
+  if (Executable((dir / "tarnix-read").string())) return (dir / "tarnix-read").string();
+  // An installed tree: bin/ and libexec/ share the prefix, and a Python package lies some levels below it
+  // (lib/python3.X/dist-packages/tarnix).
+  std::filesystem::path prefix = dir;
+  for (int level = 0; level < 5 && !prefix.empty(); ++level, prefix = prefix.parent_path()) {
+    const std::string candidate = (prefix / "libexec" / "tarnix" / "tarnix-read").string();
     if (Executable(candidate)) return candidate;
+    if (prefix == prefix.root_path()) break;
   }
+  // The build tree this library was built in (a Python module run from there).
+  if (Executable(TARNIX_READER_BUILT)) return TARNIX_READER_BUILT;
   return TARNIX_READER_INSTALLED;
 }
 

@@ -31,9 +31,10 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format);
 std::vector<Pattern> ReadScans(const std::string& path, const std::string& format);
 
 // The reader program: $TARNIX_READER when set; else tarnix-read beside the executable or shared library
-// that holds this code (the build tree, or a Python module's directory), else in ../libexec/tarnix/ from
-// there (an installed tree moved as a whole), else in the libexec directory it was installed to. The
-// first that exists is taken; the last when none does.
+// that holds this code; else libexec/tarnix/tarnix-read under that directory or one of its first four
+// parents (an installed tree, moved as a whole or not: <prefix>/bin, or a Python package in
+// <prefix>/lib/python3.X/dist-packages/tarnix); else the one of the build tree this code was built in;
+// else where it was to be installed. The first that exists is taken; the last when none does.
 std::string ReaderProgram();
 
 // The directory of the executable or shared library that holds this code, without a trailing slash.

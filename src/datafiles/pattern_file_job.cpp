@@ -82,7 +82,7 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
   const std::size_t scans = file.scans.size();
   std::vector<std::string> header = {std::string("Tarnix ") + Version() +
                                      ": a pattern corrected for the instrumental aberrations"};
-  header.push_back("date: " + (job.date.empty() ? IsoDate() : job.date));
+  if (!job.date.empty()) header.push_back("date: " + job.date);
   if (!job.command.empty()) header.push_back("command: " + job.command);
   header.push_back("input: " + path + " (" + file.format + ")" +
                    (scans > 1 ? ", scan " + std::to_string(k) + " of " + std::to_string(scans) : ""));

@@ -161,7 +161,7 @@ double ResponseFwhm(const std::vector<double>& transfer, double top) {
     hi += step;
     if (hi > 100 * step) return 2 * hi;
   }
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 16; ++i) {
     const double mid = 0.5 * (lo + hi);
     (response(mid) > 0.5 * peak ? lo : hi) = mid;
   }
@@ -178,7 +178,7 @@ double StatedResolution(const InstrumentParameters& p, const std::vector<const S
   for (const StageTransfer* s : stages) top = std::min(top, s->Nyquist(p, angle));
   std::vector<StageTransfer::AtAngle> at;
   for (const StageTransfer* s : stages) at.push_back(s->At(p, angle));
-  constexpr std::size_t kFrequencies = 384;
+  constexpr std::size_t kFrequencies = 192;
   std::vector<double> transfer(kFrequencies);
   for (std::size_t k = 0; k < kFrequencies; ++k) {
     const double f = top * static_cast<double>(k) / (kFrequencies - 1);
@@ -291,38 +291,41 @@ class FilteredMethod : public CorrectionMethod {
     StageTransfer& stage = stages_.back();
     // The signal must stand `noise_scale` times the noise power above the noise: 1 is the balance of the
     // two; the choice moves smoothly with the scale, down to the whole band as the scale goes to 0.
-    stage.gains.Choose(run.y0i.data(), noise_scale_, LaterStages(run, step));
+    const WindowAngles at = LocateWindows(run);
+    stage.gains.Choose(run.y0i.data(), noise_scale_, LaterStages(run, step, at), DataBand(run, at));
     stage.gains.HoldEdges(run.grid.grid_data_points);
     stage.gains.Tabulate();
-    stage.gains.Apply(run.y0i.data(), scratch_);
+    stage.gains.Apply(run.y0i, scratch_);
     ReportStage(run, step);
   }
 
   void ApplyGain(RunContext& run, int /*step*/, std::uint32_t /*n*/) override {
-    stages_.back().gains.Apply(run.y0i.data(), scratch_);
+    stages_.back().gains.Apply(run.y0i, scratch_);
   }
 
   void PropagateStageErrors(RunContext& run, int /*step*/) override {
     // Each probe through the chain of the data: weight, extension, grid, the stage's gains, and back. The
-    // probes are independent of each other, so they are shared out over the free cores, each core with
-    // grid arrays of its own.
+    // probes are independent of each other, so they are shared out over lanes, each with grid arrays of
+    // its own that it keeps from stage to stage; the lanes run on the free cores.
     const std::uint32_t count = run.pattern.count;
     const LocalGain& gains = stages_.back().gains;
     scratch_.Release();
+    const std::size_t lanes = std::min<std::size_t>(lanes_.size(), probes_.size());
     ParallelFor(
-        probes_.size(),
+        lanes,
         [&](std::size_t begin, std::size_t end) {
-          GridArray grid_values, sum;
-          std::vector<double> spline_scratch;
-          std::vector<double> work(std::size_t{count} + run.grid.extension_slots);
-          for (std::size_t k = begin; k < end; ++k) {
-            std::vector<double>& probe = probes_[k];
-            for (std::uint32_t i = 0; i < count; ++i) work[i] = probe[i] * probe_weight_[i];
-            ExtendSeries(run, work);
-            run.ResampleToGrid(work, grid_values, spline_scratch);
-            gains.Apply(grid_values.data(), sum);
-            run.ResampleFromGrid(grid_values, work);
-            for (std::uint32_t i = 0; i < count; ++i) probe[i] = work[i] / probe_weight_[i];
+          for (std::size_t lane = begin; lane < end; ++lane) {
+            Lane& arrays = lanes_[lane];
+            std::vector<double> work(std::size_t{count} + run.grid.extension_slots);
+            for (std::size_t k = lane; k < probes_.size(); k += lanes) {
+              std::vector<double>& probe = probes_[k];
+              for (std::uint32_t i = 0; i < count; ++i) work[i] = probe[i] * probe_weight_[i];
+              ExtendSeries(run, work);
+              run.ResampleToGrid(work, arrays.grid_values, arrays.spline_scratch);
+              gains.Apply(arrays.grid_values, arrays.sum);
+              run.ResampleFromGrid(arrays.grid_values, work);
+              for (std::uint32_t i = 0; i < count; ++i) probe[i] = work[i] / probe_weight_[i];
+            }
           }
         },
         2);
@@ -357,18 +360,17 @@ class FilteredMethod : public CorrectionMethod {
  private:
   // What the stages after `step` that will run do to each window's frequencies: the product of their
   // transforms' moduli at the frequency of 2-theta that a bin stands for at the window's angle.
-  LocalGain::LaterTransfer LaterStages(const RunContext& run, int step) const {
-    std::vector<const StageRow*> later;
-    for (const StageRow& row : Stages()) {
-      if (row.number > step && row.runs(run.instrument)) later.push_back(&row);
-    }
-    if (later.empty()) return nullptr;
+  // Where the current stage's windows stand: each one's angle (its centre on the stage's scale, inverted by
+  // bisection, within the data) and the cycles per degree 2-theta that one of its bins stands for there.
+  struct WindowAngles {
+    std::vector<double> angle, cycles_per_bin;
+  };
+  WindowAngles LocateWindows(const RunContext& run) const {
     const StageTransfer& s = stages_.back();
     const WindowLayout& w = s.gains.layout();
     const InstrumentParameters& p = run.instrument;
-    // Each window's angle: its centre on the stage's scale, inverted by bisection, within the data.
     const double first = run.pattern.angle[0], last = run.pattern.angle[run.pattern.count - 1];
-    std::vector<double> angle(w.count), scale(w.count);
+    WindowAngles at{std::vector<double>(w.count), std::vector<double>(w.count)};
     for (std::uint32_t j = 0; j < w.count; ++j) {
       const double u = s.grid_start + s.grid_step * (static_cast<double>(j) * (w.length / 2));
       double lo = first, hi = last;
@@ -376,11 +378,35 @@ class FilteredMethod : public CorrectionMethod {
         const double mid = 0.5 * (lo + hi);
         (s.stage->scale(p, mid) < u ? lo : hi) = mid;
       }
-      angle[j] = 0.5 * (lo + hi);
-      // Cycles per degree 2-theta of one window bin.
-      scale[j] = 1.0 / (2.0 * w.length * s.grid_step * s.stage->slope(p, angle[j]));
+      at.angle[j] = 0.5 * (lo + hi);
+      at.cycles_per_bin[j] = 1.0 / (2.0 * w.length * s.grid_step * s.stage->slope(p, at.angle[j]));
     }
-    return [later, angle, scale, &p](std::uint32_t j, std::uint32_t k) {
+    return at;
+  }
+
+  // Each window's last bin at or below the Nyquist frequency of the data points at its angle.
+  static std::vector<std::uint32_t> DataBand(const RunContext& run, const WindowAngles& at) {
+    const WorkingPattern& pattern = run.pattern;
+    std::vector<std::uint32_t> band(at.angle.size());
+    for (std::size_t j = 0; j < band.size(); ++j) {
+      const auto it =
+          std::lower_bound(pattern.angle.begin(), pattern.angle.begin() + pattern.count, at.angle[j]);
+      const std::uint32_t i =
+          std::min<std::uint32_t>(static_cast<std::uint32_t>(it - pattern.angle.begin()), pattern.count - 1);
+      const double bins = 0.5 / DataStep(pattern, i) / at.cycles_per_bin[j];
+      band[j] = static_cast<std::uint32_t>(std::min(bins, 4.0e9));
+    }
+    return band;
+  }
+
+  LocalGain::LaterTransfer LaterStages(const RunContext& run, int step, const WindowAngles& at) const {
+    std::vector<const StageRow*> later;
+    for (const StageRow& row : Stages()) {
+      if (row.number > step && row.runs(run.instrument)) later.push_back(&row);
+    }
+    if (later.empty()) return nullptr;
+    const InstrumentParameters& p = run.instrument;
+    return [later, angle = at.angle, scale = at.cycles_per_bin, &p](std::uint32_t j, std::uint32_t k) {
       const double f = k * scale[j];
       double modulus = 1.0;
       for (const StageRow* row : later) {
@@ -505,7 +531,13 @@ class FilteredMethod : public CorrectionMethod {
   double noise_level_ = 0.0;           // kappa: the input's scatter over its error column
   std::vector<double> probe_weight_;   // the current stage's weight of each point (width factor over LP)
   std::vector<StageTransfer> stages_;  // the gains of every stage so far; the current one last
-  GridArray scratch_;                  // the windows' sum while a series is filtered
+  GridArray scratch_;                  // the windows' sum while the data are filtered
+  // The probes' grid arrays, one set per lane of the probes' work (as many lanes as cores at most).
+  struct Lane {
+    GridArray grid_values, sum;
+    std::vector<double> spline_scratch;
+  };
+  std::vector<Lane> lanes_ = std::vector<Lane>(std::min(2u, WorkerCount()));
 };
 
 }  // namespace

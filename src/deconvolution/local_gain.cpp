@@ -19,6 +19,9 @@ constexpr double kSpread = 0.5;
 // Power below this share of a window's largest noise power counts as no noise at all: earlier stages
 // have cut the noise off above their cutoffs, and a ratio of nothing to nothing is no signal.
 constexpr double kNoiseFloor = 1e-6;
+// The search for a window's cutoff goes on to this bin at least, even where the data's Nyquist frequency is
+// lower: a few bins of a smooth background always stand above their noise.
+constexpr std::uint32_t kShortestSearch = 8;
 
 }  // namespace
 
@@ -53,25 +56,33 @@ LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, const
     h_modulus_[k] = std::sqrt(square(h_re_[k]) + square(h_im_[k]));
   }
   if (echo != nullptr) {
-    echo_.assign(echo, echo + layout.grid_length + 2);
+    // Kept as its reciprocal, by which Apply multiplies.
+    echo_.resize(std::size_t{layout.grid_length} + 2);
+    for (std::size_t i = 0; i < echo_.size(); i += 2)
+      c_div_into(&echo_[i], &echo_[i + 1], 1.0, 0.0, echo[i], echo[i + 1]);
     // The windows divide by the rest of the transform.
     for (std::uint32_t k = 0; k <= l; ++k) {
       const double e_re = echo[2 * std::size_t{k} * stride], e_im = echo[2 * std::size_t{k} * stride + 1];
       c_div_into(&h_re_[k], &h_im_[k], h_re_[k], h_im_[k], e_re, e_im);
     }
   }
-  // How much of the instrument's envelope passes at each bin: 1 where |H| falls smoothly (the lines'
-  // widths, axial divergence), less at the nulls of the K-alpha doublet and of the slits, where the
-  // signal is cancelled while the noise is not.
+  // How much of the envelope of what the windows divide by passes at each bin: 1 where it falls smoothly
+  // (the lines' widths, axial divergence), less at the zeros of the slits, where the signal is cancelled
+  // while the noise is not. The K-alpha doublet, divided out over the whole grid, is not part of it: its
+  // dips never reach zero (the noise they raise is at most 1 / (1 - the K-alpha-2 fraction) times the
+  // envelope's), and a gain lowered at every one of them, periodic in frequency, would leave a line with
+  // ghosts a doublet's separation to either side.
   modulation_.resize(std::size_t{l} + 1);
   double envelope = 0.0;
   for (std::uint32_t k = l + 1; k-- > 0;) {
-    envelope = std::max(envelope, h_modulus_[k]);
-    modulation_[k] = envelope > 0.0 ? square(h_modulus_[k] / envelope) : 0.0;
+    const double modulus = std::sqrt(square(h_re_[k]) + square(h_im_[k]));
+    envelope = std::max(envelope, modulus);
+    modulation_[k] = envelope > 0.0 ? square(modulus / envelope) : 0.0;
   }
   window_.resize(l);
   for (std::uint32_t t = 0; t < l; ++t) window_[t] = square(std::sin(kPi * (t + 0.5) / l));
-  noise_.assign(std::size_t{layout.count} * (l + 1), 0.0);
+  // Left unset: the first AddNoise writes it (it is as large as two grids of floats).
+  noise_.reset(new float[std::size_t{layout.count} * (l + 1)]);
   gains_.assign(layout.count, WindowGain{l, 0.0, true});
 }
 
@@ -102,18 +113,26 @@ void LocalGain::AddNoise(const double* grid_values) {
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
-    double* noise = noise_.data() + std::size_t{j} * (l + 1);
-    for (std::uint32_t k = 0; k <= l; ++k) noise[k] += square(segment[2 * k]) + square(segment[2 * k + 1]);
+    float* noise = noise_.get() + std::size_t{j} * (l + 1);
+    for (std::uint32_t k = 0; k <= l; ++k) {
+      const float power = static_cast<float>(square(segment[2 * k]) + square(segment[2 * k + 1]));
+      noise[k] = noise_probes_ == 0 ? power : noise[k] + power;
+    }
   }
+  ++noise_probes_;
 }
 
 void LocalGain::ScaleNoise(double factor) {
-  for (double& p : noise_) p *= factor;
+  if (noise_probes_ == 0) return;
+  const std::size_t size = std::size_t{layout_.count} * (layout_.length + 1);
+  for (std::size_t i = 0; i < size; ++i) noise_[i] = static_cast<float>(noise_[i] * factor);
 }
 
-void LocalGain::Choose(const double* grid_values, double threshold, const LaterTransfer& later) {
+void LocalGain::Choose(const double* grid_values, double threshold, const LaterTransfer& later,
+                       const std::vector<std::uint32_t>& data_band) {
   threshold_ = threshold;
   const std::uint32_t l = layout_.length;
+  if (noise_probes_ == 0) std::fill(noise_.get(), noise_.get() + std::size_t{layout_.count} * (l + 1), 0.0f);
   const RealFft& fft = *window_fft_;
   GridArray segment;
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
@@ -126,7 +145,7 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
     for (std::uint32_t k = 0; k <= l; ++k) power[k] = square(segment[2 * k]) + square(segment[2 * k + 1]);
-    const double* noise_power = noise_.data() + std::size_t{j} * (l + 1);
+    const float* noise_power = noise_.get() + std::size_t{j} * (l + 1);
     const double floor = kNoiseFloor * *std::max_element(noise_power, noise_power + l + 1);
     // The modulus of everything the data still carry of the instrument at each bin, this stage's and the
     // later stages' (the slits' zeros, say, which blank the data for this stage too), found as far as the
@@ -163,9 +182,10 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
     // below the threshold: a single bump or dip of the noisy spectrum then neither ends the band early nor
     // carries it on past the point where the noise takes over.
     WindowGain gain{l, 0.0, true};
-    for (std::uint32_t k = 1; k < l; ++k) {
+    const std::uint32_t band = data_band.empty() ? l : std::min(l, std::max(kShortestSearch, data_band[j]));
+    for (std::uint32_t k = 1; k < band; ++k) {
       const std::uint32_t lo = std::min(k > 2 ? k - 2 : 0, static_cast<std::uint32_t>(0.8 * k));
-      const std::uint32_t hi = std::min(l, std::max(k + 2, static_cast<std::uint32_t>(1.25 * k))) + 1;
+      const std::uint32_t hi = std::min(band, std::max(k + 2, static_cast<std::uint32_t>(1.25 * k))) + 1;
       modulate(hi - 1);
       // Without any noise (noise-free data show none) the whole band is signal.
       const double noise = weight[hi] - weight[lo];
@@ -185,7 +205,7 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
     }
     gains_[j] = gain;
   }
-  std::vector<double>().swap(noise_);
+  noise_.reset();
   SpreadCutoffs();
 }
 
@@ -256,47 +276,47 @@ double LocalGain::Taper(const WindowGain& gain, std::uint32_t k) const {
   return taper;
 }
 
-void LocalGain::Apply(double* grid_values, GridArray& scratch) const {
+void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
   const std::uint32_t l = layout_.length;
+  const std::uint32_t h = l / 2;
   const std::uint32_t n = layout_.grid_length;
   const RealFft& fft = *window_fft_;
   GridArray segment;
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
+  double* grid_values = values.data();
   if (!echo_.empty()) {
     const RealFft& whole = *whole_fft_;
     whole.Forward(grid_values);
     for (std::size_t k = 0; k <= n / 2; ++k) {
       double* pair = grid_values + 2 * k;
-      c_div_into(&pair[0], &pair[1], pair[0], pair[1], echo_[2 * k], echo_[2 * k + 1]);
+      c_mul_into(&pair[0], &pair[1], pair[0], pair[1], echo_[2 * k], echo_[2 * k + 1]);
     }
     whole.Inverse(grid_values);
   }
-  scratch.Resize(n, "Could not allocate memory for the filter's result");
-  std::fill(scratch.begin(), scratch.begin() + n, 0.0);
+  scratch.Resize(std::size_t{n} + 2, "Could not allocate memory for the filter's result");
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
-    const std::vector<double>& tapers = transfer_[j];
-    for (std::uint32_t k = 0; k <= l; ++k) {
+    const std::vector<double>& factor = factor_[j];
+    const std::size_t bins = factor.size() / 2;
+    for (std::size_t k = 0; k < bins; ++k) {
       double* pair = segment.data() + 2 * k;
-      const double taper = k < tapers.size() ? tapers[k] : 0.0;
-      if (taper == 0.0) {
-        pair[0] = 0.0;
-        pair[1] = 0.0;
-        continue;
-      }
-      c_div_into(&pair[0], &pair[1], pair[0], pair[1], h_re_[k], h_im_[k]);
-      pair[0] *= taper;
-      pair[1] *= taper;
+      c_mul_into(&pair[0], &pair[1], pair[0], pair[1], factor[2 * k], factor[2 * k + 1]);
     }
+    std::fill(segment.data() + 2 * bins, segment.data() + 2 * std::size_t{l} + 2, 0.0);
     fft.Inverse(segment.data());
-    // Buffer place b holds grid point j L/2 - L + b.
-    std::uint32_t p = static_cast<std::uint32_t>((std::uint64_t{j} * (l / 2) + 2 * std::uint64_t{n} - l) % n);
+    // Buffer place b holds grid point j L/2 - L + b (unwrapped). Every grid point is covered by four
+    // windows; the first of them in this order writes it and the others add to it, so that the sum needs
+    // no clearing first: window 0 writes all it covers, each later one the last quarter of its buffer,
+    // up to the points that window 0 reached round the end of the grid.
+    const std::int64_t start = std::int64_t{j} * h - l;
+    std::uint32_t p = static_cast<std::uint32_t>((start + 2 * std::int64_t{n}) % n);
     for (std::uint32_t b = 0; b < 2 * l; ++b) {
-      scratch[p] += segment[b];
+      const bool first = j == 0 || (b >= 3 * h && start + b < std::int64_t{n} - l);
+      scratch[p] = first ? segment[b] : scratch[p] + segment[b];
       if (++p == n) p = 0;
     }
   }
-  std::copy(scratch.begin(), scratch.begin() + n, grid_values);
+  std::swap(values, scratch);
 }
 
 void LocalGain::HoldEdges(std::uint32_t data_points) {
@@ -323,12 +343,19 @@ void LocalGain::HoldEdges(std::uint32_t data_points) {
 void LocalGain::Tabulate() {
   const std::uint32_t l = layout_.length;
   transfer_.resize(layout_.count);
+  factor_.resize(layout_.count);
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     const WindowGain& gain = gains_[j];
     const std::uint32_t end = std::min(l, static_cast<std::uint32_t>(std::ceil(1.5 * gain.cutoff)) + 1);
     std::vector<double>& t = transfer_[j];
     t.resize(std::size_t{end} + 1);
     for (std::uint32_t k = 0; k <= end; ++k) t[k] = Taper(gain, k);
+    // What Apply multiplies each bin by: the taper over H, as a complex factor.
+    std::vector<double>& f = factor_[j];
+    f.assign(2 * (std::size_t{end} + 1), 0.0);
+    for (std::uint32_t k = 0; k <= end; ++k) {
+      if (t[k] != 0.0) c_div_into(&f[2 * k], &f[2 * k + 1], t[k], 0.0, h_re_[k], h_im_[k]);
+    }
   }
 }
 

@@ -16,14 +16,15 @@
 // The cutoff is the first frequency at which the window's signal power (its data power less the noise
 // power that the noise probes show through the same window) falls below `threshold` times the noise
 // power, both taken over [0.8 k, 1.25 k] and judged on the instrument transform's envelope, so that a
-// null of the K-alpha doublet or of the slits does not end the band that the next lobe carries on. At such
-// nulls the gain is lowered where the signal is too weak to divide by the little that passes.
+// null of the K-alpha doublet or of the slits does not end the band that the next lobe carries on. At the
+// slits' zeros the gain is lowered where the signal is too weak to divide by the little that passes.
 #ifndef TARNIX_DECONVOLUTION_LOCAL_GAIN_H_
 #define TARNIX_DECONVOLUTION_LOCAL_GAIN_H_
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "numeric/fft.h"
@@ -49,11 +50,11 @@ struct WindowGain {
   std::uint32_t cutoff = 0;    // window frequency bin; the roll-off ends at 1.5 cutoff
   double floor_modulus = 0.0;  // inside the roll-off the gain is at most 1 / floor_modulus
   bool passes_all = true;      // the data stand above the noise over the whole band (the cutoff is then
-                               // two thirds of the way to where |H| last passes 0.01)
+                               // half the way to where |H| last passes 0.01)
   // The signal's power over the noise's at the low frequencies, on the instrument's envelope; it falls
-  // (taken as exponentially) to the threshold at the cutoff. Where the instrument's transform dips far
-  // below its envelope (the nulls of the K-alpha doublet, the zeros of the slits) so that the signal
-  // there is weaker than the threshold, the gain is lowered in proportion.
+  // (taken as exponentially) to the threshold at the cutoff. Where the transform that the window divides
+  // by dips far below its envelope (at the zeros of the slits) so that the signal there is weaker than the
+  // threshold, the gain is lowered in proportion.
   double signal_to_noise = HUGE_VAL;
 };
 
@@ -80,10 +81,15 @@ class LocalGain {
   // the data for this stage too).
   using LaterTransfer = std::function<double(std::uint32_t j, std::uint32_t k)>;
   // Chooses each window's gain from the data on the grid and the noise power, which it then lets go.
-  void Choose(const double* grid_values, double threshold, const LaterTransfer& later = nullptr);
-  // Filters `grid_values` (N values, in an array of N + 2 doubles of GridArray's alignment) in place with the
-  // chosen gains (after Tabulate); `scratch` holds the result while the windows are added up.
-  void Apply(double* grid_values, GridArray& scratch) const;
+  // `data_band`, when not empty, holds for each window the last bin at or below the Nyquist frequency of
+  // the data points there: above it the grid holds only the resampling's images of the band below, which
+  // say nothing of the signal or the noise, so the search for the cutoff stops there; data that stand
+  // above the noise up to it pass the whole band, images and all, as the classic method passes them.
+  void Choose(const double* grid_values, double threshold, const LaterTransfer& later = nullptr,
+              const std::vector<std::uint32_t>& data_band = {});
+  // Filters the N values of `values` with the chosen gains (after Tabulate). The windows' sum is made in
+  // `scratch`, which then changes place with `values`: both hold N + 2 doubles afterwards.
+  void Apply(GridArray& values, GridArray& scratch) const;
 
   const std::vector<WindowGain>& gains() const { return gains_; }
   // Gives every window that reaches beyond the data (grid points 0 .. data_points - 1, the rest being the
@@ -112,12 +118,14 @@ class LocalGain {
   const RealFft* window_fft_ = nullptr;          // of 2L points
   const RealFft* whole_fft_ = nullptr;           // of N points, for the echo factor
   std::vector<double> h_re_, h_im_, h_modulus_;  // the instrument transform at the window bins 0 .. L
-  std::vector<double> echo_;                     // the echo factor on the whole grid, or empty
+  std::vector<double> echo_;                     // 1 / the echo factor on the whole grid, or empty
   std::vector<double> modulation_;               // |H|^2 over its envelope's square, at the window bins
   std::vector<double> window_;                   // the L weights w(t)
-  std::vector<double> noise_;                    // J x (L + 1) noise power
+  std::unique_ptr<float[]> noise_;               // J x (L + 1) noise power (an estimate: floats will do)
+  int noise_probes_ = 0;                         // the probes added to it so far
   std::vector<WindowGain> gains_;
   std::vector<std::vector<double>> transfer_;  // by Tabulate: window j's taper at bins 0, 1, ...
+  std::vector<std::vector<double>> factor_;    // by Tabulate: window j's taper over H, complex, bin by bin
 };
 
 }  // namespace tarnix

@@ -1,5 +1,7 @@
 #include "numeric/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -63,7 +65,16 @@ class ExtraCores {
 }  // namespace
 
 unsigned WorkerCount() {
+  // The cores this process may run on (taskset, a container's or a cluster worker's CPU set), not all of
+  // the machine's: several processes on one machine, each pinned to its own cores, then share them out
+  // instead of each starting threads for all.
   static const unsigned cores = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      const int n = CPU_COUNT(&set);
+      if (n > 0) return static_cast<unsigned>(n);
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1u : n;
   }();

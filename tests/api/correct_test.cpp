@@ -168,6 +168,25 @@ TEST(CorrectTest, InputThatCannotBeCorrectedIsRefusedWithAReason) {
   }
 }
 
+// The example's strongest line, 10^5 counts sampled every 0.02 degrees, stands above the noise right up
+// to the data's Nyquist frequency. Above it a stage's finer grid holds only the resampling's images of
+// the line, which once passed for signal: the line's window then chose a gain that notched the K-alpha
+// doublet's frequencies, and the line came out with ghosts 0.07 degrees either side, lobes to -6 of its
+// errors, and a top 22 % low.
+TEST(CorrectTest, FilteredKeepsTheExamplesStrongestLineWithoutRinging) {
+  const Example& e = BundledExample();
+  const Correction classic = Correct(e.pattern, e.instrument, Options(Method::kClassic));
+  const Correction filtered = Correct(e.pattern, e.instrument, Options(Method::kFiltered));
+  const auto top = std::max_element(classic.intensity.begin(), classic.intensity.end());
+  const std::size_t at = static_cast<std::size_t>(top - classic.intensity.begin());
+  EXPECT_NEAR(classic.angle[at], 28.44, 0.03);
+  EXPECT_NEAR(filtered.intensity[at] / *top, 1.0, 0.03);
+  for (std::size_t i = 0; i < filtered.angle.size(); ++i) {
+    SCOPED_TRACE(filtered.angle[i]);
+    EXPECT_GT(filtered.intensity[i], -3 * filtered.sigma[i]);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix
 

@@ -1,0 +1,719 @@
+// tarnix._tarnix, the compiled part of the Python module tarnix (python/tarnix/__init__.py is its face):
+// tarnix::Correct on NumPy arrays, the instrument, the scans of a diffractometer file and the correction
+// of one file as the command line makes it.
+//
+// Errors: the binding's own checks of the arguments, made before any work, raise ValueError (TypeError for
+// an argument of the wrong kind). What the library refuses while it corrects or reads raises tarnix.Error,
+// with the message the command line prints. tarnix.Error derives from RuntimeError, as tarnix::Error
+// derives from std::runtime_error: besides input that cannot be corrected it covers files that cannot be
+// read and memory that cannot be had, which are not ValueErrors.
+//
+// Every call that corrects or reads lets go of the GIL while it works, so Python threads correct in
+// parallel; tarnix::Correct shares the machine's cores among the corrections of the process.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "datafiles/diffractometer_files.h"
+#include "datafiles/load_instrument.h"
+#include "datafiles/number_text.h"
+#include "datafiles/pattern_file_job.h"
+#include "instrument/anode_presets.h"
+#include "numeric/parallel.h"
+#include "tarnix/tarnix.h"
+
+namespace py = pybind11;
+
+namespace tarnix {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------
+// The instrument
+
+// An instrument and where it came from.
+struct PyInstrument {
+  Instrument values;
+  std::string source = "the built-in defaults";  // what a result file's header records
+  std::string file = "tarnix.Instrument";        // what messages name as the instrument's file
+  std::vector<std::string> warnings;             // what reading its file doubted
+};
+
+struct Field {
+  const char* name;
+  double Instrument::*member;
+  const char* doc;
+};
+
+// The eleven values, in the order of the lines of an instrument file.
+const Field kFields[11] = {
+    {"kalpha1_width", &Instrument::kalpha1_width,
+     "Line 1: Lorentzian half-width of K-alpha-1 over its wavelength."},
+    {"kalpha2_fraction", &Instrument::kalpha2_fraction,
+     "Line 2: I(K-alpha-2) / (I(K-alpha-1) + I(K-alpha-2)), in [0, 1)."},
+    {"kalpha2_shift", &Instrument::kalpha2_shift, "Line 3: lambda(K-alpha-2) / lambda(K-alpha-1) - 1."},
+    {"kalpha2_extra_width", &Instrument::kalpha2_extra_width,
+     "Line 4: how much broader K-alpha-2 is, relative."},
+    {"axial_divergence", &Instrument::axial_divergence, "Line 5: axial divergence, degrees."},
+    {"equatorial_angle", &Instrument::equatorial_angle, "Line 6: the divergence slit's opening, degrees."},
+    {"gonio_radius", &Instrument::gonio_radius, "Line 7: goniometer radius (the unit of the lengths)."},
+    {"source_width", &Instrument::source_width, "Line 8: width of the source, in the radius' unit."},
+    {"receiving_slit_width", &Instrument::receiving_slit_width,
+     "Line 9: width of the receiving slit, in the radius' unit."},
+    {"sample_width", &Instrument::sample_width, "Line 10: width of the sample, in the radius' unit."},
+    {"penetration_depth", &Instrument::penetration_depth, "Line 11: 1/mu, in the radius' unit."},
+};
+
+std::string Repr(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
+
+std::string InstrumentRepr(const PyInstrument& instrument) {
+  std::string text = "tarnix.Instrument(";
+  for (const Field& field : kFields) {
+    if (field.member != kFields[0].member) text += ", ";
+    text += std::string(field.name) + "=" + Repr(instrument.values.*field.member);
+  }
+  return text + ")  # " + instrument.source;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Warnings and arrays
+
+// tarnix.Error and tarnix.TarnixWarning (the category of the library's warnings). The module holds them;
+// these references live as long as the process, so that nothing is released after the interpreter ends.
+PyObject* g_error = nullptr;
+PyObject* g_warning = nullptr;
+
+// A module's attribute, looked up once for the life of the process.
+const py::object& Attribute(const char* module, const char* name) {
+  return *new py::object(py::module_::import(module).attr(name));
+}
+
+// Issues each warning at the caller's line. A filter that turns warnings into errors raises here.
+void Warn(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    if (PyErr_WarnEx(g_warning, warning.c_str(), 1) != 0) throw py::error_already_set();
+  }
+}
+
+// A NumPy array that owns `values`, without copying them.
+py::array_t<double> ToArray(std::vector<double>&& values) {
+  auto* owned = new std::vector<double>(std::move(values));
+  const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+  return py::array_t<double>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
+}
+
+py::object ToArrayOrNone(std::vector<double>&& values) {
+  if (values.empty()) return py::none();
+  return ToArray(std::move(values));
+}
+
+// The numbers of a one-dimensional array-like `values` (anything numpy.asarray takes).
+std::vector<double> ToVector(const py::handle& values, const char* name) {
+  if (values.is_none()) throw py::type_error(std::string(name) + " must be an array of numbers, not None.");
+  static const py::object& as_array = Attribute("numpy", "asarray");
+  const py::array array = as_array(values, py::arg("dtype") = "float64");
+  if (array.ndim() != 1) {
+    std::string shape;
+    for (py::ssize_t d = 0; d < array.ndim(); ++d) shape += (d ? ", " : "") + std::to_string(array.shape(d));
+    throw py::value_error(std::string(name) + " must be a one-dimensional array, not one of shape (" + shape +
+                          ").");
+  }
+  const auto contiguous = array.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+  return std::vector<double>(contiguous.data(), contiguous.data() + contiguous.size());
+}
+
+// The instrument argument of a call, which a Python user may leave out or confuse with a preset's name.
+const PyInstrument& InstrumentArgument(const py::object& instrument) {
+  const char* how =
+      "tarnix.Instrument.from_file(path), tarnix.Instrument.preset(\"Cu\") or tarnix.Instrument()";
+  if (instrument.is_none()) throw py::type_error(std::string("Give the instrument: instrument=") + how + ".");
+  if (!py::isinstance<PyInstrument>(instrument)) {
+    throw py::type_error(std::string("instrument must be a tarnix.Instrument (") + how + "), not " +
+                         py::repr(instrument).cast<std::string>() + ".");
+  }
+  return instrument.cast<const PyInstrument&>();
+}
+
+// What is wrong with the arrays of `pattern`, naming the first bad point; empty when nothing is. The
+// checks are those the library makes, said in the terms of the arrays: equal lengths, finite numbers,
+// angles strictly between 0 and 180 degrees that increase strictly (or decrease strictly, a scan from
+// high angles to low), standard errors above 0.
+std::string PatternProblem(const Pattern& pattern) {
+  const std::size_t n = pattern.angle.size();
+  const auto count = [](std::size_t k) { return std::to_string(k) + (k == 1 ? " value" : " values"); };
+  if (pattern.intensity.size() != n) {
+    return "two_theta holds " + count(n) + " but intensity holds " +
+           std::to_string(pattern.intensity.size()) + "; give one intensity per angle.";
+  }
+  if (!pattern.sigma.empty() && pattern.sigma.size() != n) {
+    return "sigma holds " + count(pattern.sigma.size()) + " but two_theta holds " + std::to_string(n) +
+           "; give one standard error per point, or none.";
+  }
+  const bool descending = n >= 2 && pattern.angle.front() > pattern.angle.back();
+  // The texts are made only for the point that fails: made for every point, they cost more than the
+  // copying of the arrays.
+  const auto at = [](const char* array, std::size_t i) {
+    return std::string(array) + "[" + std::to_string(i) + "]";
+  };
+  const auto where = [&](const char* array, std::size_t i, double value) {
+    return at(array, i) + " (at " + ShortestText(pattern.angle[i]) + " degrees 2-theta) is " +
+           ShortestText(value);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const double angle = pattern.angle[i];
+    if (!std::isfinite(angle))
+      return at("two_theta", i) + " is " + ShortestText(angle) + "; every angle must be a finite number.";
+    if (!(angle > 0.0 && angle < 180.0)) {
+      return at("two_theta", i) + " is " + ShortestText(angle) +
+             "; the angles must lie strictly between 0 and 180 degrees 2-theta.";
+    }
+    if (i > 0 && !(descending ? angle < pattern.angle[i - 1] : angle > pattern.angle[i - 1])) {
+      return at("two_theta", i) + " (" + ShortestText(angle) + ") does not lie " +
+             (descending ? "below " : "above ") + at("two_theta", i - 1) + " (" +
+             ShortestText(pattern.angle[i - 1]) +
+             "); the angles must increase strictly along the pattern, or decrease strictly.";
+    }
+    if (!std::isfinite(pattern.intensity[i]))
+      return where("intensity", i, pattern.intensity[i]) + "; every intensity must be a finite number.";
+    if (pattern.sigma.empty()) continue;
+    if (!std::isfinite(pattern.sigma[i]))
+      return where("sigma", i, pattern.sigma[i]) + "; every standard error must be a finite number.";
+    if (!(pattern.sigma[i] > 0.0)) {
+      return where("sigma", i, pattern.sigma[i]) +
+             "; a standard error must be positive (give sigma=None to take the square root of the counts).";
+    }
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Options
+
+// The set of aberrations named in `stages` (None: all of them).
+unsigned Aberrations(const py::object& stages) {
+  if (stages.is_none()) return kAllAberrations;
+  if (!py::isinstance<py::iterable>(stages) || py::isinstance<py::bytes>(stages)) {
+    throw py::type_error("stages must be a list of stage names, or None for all of them.");
+  }
+  const py::list names =
+      py::isinstance<py::str>(stages) ? py::list(py::make_tuple(stages)) : py::list(stages);
+  unsigned set = 0;
+  for (const py::handle& item : names) {
+    if (!py::isinstance<py::str>(item)) {
+      throw py::type_error("stages must be a list of stage names, not hold " +
+                           py::repr(item).cast<std::string>() + ".");
+    }
+    const std::string name = item.cast<std::string>();
+    std::string known;
+    bool found = false;
+    const std::vector<AberrationName>& all = AberrationNames();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      if (name == all[k].name) {
+        set |= all[k].aberration;
+        found = true;
+      }
+      known += std::string(k == 0 ? "" : k + 1 == all.size() ? " and " : ", ") + all[k].name;
+    }
+    if (!found) throw py::value_error("There is no stage '" + name + "': the stages are " + known + ".");
+  }
+  return set;
+}
+
+std::optional<AngleRange> Range(const py::object& range) {
+  if (range.is_none()) return std::nullopt;
+  const char* what = "range must be a pair (low, high) of angles 2-theta in degrees, or None.";
+  if (!py::isinstance<py::sequence>(range) || py::isinstance<py::str>(range) || py::len(range) != 2) {
+    throw py::type_error(what);
+  }
+  const py::sequence pair(range);
+  AngleRange r{pair[0].cast<double>(), pair[1].cast<double>()};
+  if (!std::isfinite(r.low) || !std::isfinite(r.high) || r.low > r.high) {
+    throw py::value_error("range is (" + ShortestText(r.low) + ", " + ShortestText(r.high) +
+                          "); give two finite angles, the lower first.");
+  }
+  return r;
+}
+
+// The options of a correction as the command line would set them, with the arguments checked.
+CorrectionOptions Options(const PyInstrument& instrument, const std::string& method, double noise_scale,
+                          const py::object& stages, const py::object& range) {
+  CorrectionOptions options;
+  try {
+    options.method = MethodNamed(method);
+  } catch (const Error& e) {
+    throw py::value_error(e.what());
+  }
+  if (!(noise_scale > 0.0) || !std::isfinite(noise_scale)) {
+    throw py::value_error("The noise scale must be a positive number, not " + ShortestText(noise_scale) +
+                          ".");
+  }
+  options.noise_scale = noise_scale;
+  options.aberrations = Aberrations(stages);
+  options.range = Range(range);
+  options.instrument_name = instrument.file;
+  return options;
+}
+
+// A path as text: a str or an os.PathLike.
+std::string PathText(const py::handle& path) {
+  static const py::object& fspath = Attribute("os", "fspath");
+  const py::object text = fspath(path);
+  if (!py::isinstance<py::str>(text)) throw py::type_error("a path must be a str or an os.PathLike of str.");
+  return text.cast<std::string>();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Results
+
+struct PyReport {
+  Report report;
+};
+
+// A corrected pattern, its arrays NumPy's.
+struct PyCorrection {
+  py::object two_theta, intensity, sigma, resolution;
+  py::object report;
+  std::string method;
+};
+
+struct PyScan {
+  py::object two_theta, intensity, sigma;
+};
+
+struct PyFileOutcome {
+  std::string path;
+  FileOutcome outcome;
+  Method method = Method::kFiltered;
+};
+
+py::dict OutcomeDict(const PyFileOutcome& o) {
+  py::dict d;
+  d["path"] = o.path;
+  d["corrected"] = o.outcome.corrected;
+  d["outputs"] = o.outcome.outputs;
+  d["warnings"] = o.outcome.warnings;
+  d["error"] = o.outcome.corrected ? py::object(py::none()) : py::object(py::str(o.outcome.error));
+  d["scans"] = o.outcome.scans;
+  d["points"] = o.outcome.points;
+  d["seconds"] = o.outcome.seconds;
+  d["method"] = MethodName(o.method);
+  return d;
+}
+
+PyFileOutcome OutcomeFromDict(const py::dict& d) {
+  PyFileOutcome o;
+  o.path = d["path"].cast<std::string>();
+  o.outcome.corrected = d["corrected"].cast<bool>();
+  o.outcome.outputs = d["outputs"].cast<std::vector<std::string>>();
+  o.outcome.warnings = d["warnings"].cast<std::vector<std::string>>();
+  o.outcome.error = d["error"].is_none() ? "" : d["error"].cast<std::string>();
+  o.outcome.scans = d["scans"].cast<std::size_t>();
+  o.outcome.points = d["points"].cast<std::size_t>();
+  o.outcome.seconds = d["seconds"].cast<double>();
+  o.method = MethodNamed(d["method"].cast<std::string>());
+  return o;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The calls
+
+PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity, const py::object& sigma,
+                       const py::object& instrument_argument, const std::string& method, double noise_scale,
+                       const py::object& stages, const py::object& range) {
+  const PyInstrument& instrument = InstrumentArgument(instrument_argument);
+  CorrectionOptions options = Options(instrument, method, noise_scale, stages, range);
+  options.source_name = "the pattern";
+  Pattern pattern;
+  pattern.angle = ToVector(two_theta, "two_theta");
+  pattern.intensity = ToVector(intensity, "intensity");
+  if (!sigma.is_none()) pattern.sigma = ToVector(sigma, "sigma");
+  const Instrument values = instrument.values;  // another thread may change the Python object meanwhile
+  std::string problem;
+  Correction correction;
+  {
+    const py::gil_scoped_release free;
+    problem = PatternProblem(pattern);
+    if (problem.empty()) correction = Correct(pattern, values, options);
+  }
+  if (!problem.empty()) throw py::value_error(problem);
+  Warn(correction.report.warnings);
+  PyCorrection result;
+  result.two_theta = ToArray(std::move(correction.angle));
+  result.intensity = ToArray(std::move(correction.intensity));
+  result.sigma = ToArray(std::move(correction.sigma));
+  result.resolution = ToArrayOrNone(std::move(correction.resolution));
+  result.report = py::cast(PyReport{std::move(correction.report)});
+  result.method = MethodName(options.method);
+  return result;
+}
+
+std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
+  const std::string file = PathText(path);
+  const std::string format_name = format.is_none() ? "" : format.cast<std::string>();
+  std::vector<Pattern> scans;
+  {
+    const py::gil_scoped_release free;
+    scans = ReadScans(file, format_name);
+  }
+  std::vector<PyScan> result;
+  for (Pattern& scan : scans) {
+    result.push_back(PyScan{ToArray(std::move(scan.angle)), ToArray(std::move(scan.intensity)),
+                            ToArrayOrNone(std::move(scan.sigma))});
+  }
+  return result;
+}
+
+PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument_argument,
+                            const py::object& output_dir, const std::string& method, double noise_scale,
+                            const py::object& stages, const py::object& range, const py::object& format) {
+  const PyInstrument& instrument = InstrumentArgument(instrument_argument);
+  PatternFileJob job;
+  job.instrument = instrument.values;
+  job.instrument_source = instrument.source;
+  job.options = Options(instrument, method, noise_scale, stages, range);
+  job.format = format.is_none() ? "" : format.cast<std::string>();
+  job.output_dir = output_dir.is_none() ? "" : PathText(output_dir);
+  PyFileOutcome result;
+  result.path = PathText(path);
+  result.method = job.options.method;
+  const py::gil_scoped_release free;
+  if (!job.output_dir.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(job.output_dir, error);
+    if (error) {
+      result.outcome.error = "Could not make the output directory " + job.output_dir + ": " + error.message();
+      return result;
+    }
+  }
+  // As a worker of the command line's batch: one of the process's cores held for the whole file, reading
+  // and writing included, so that threads correcting files never keep more cores busy than there are.
+  const CoreSlot core;
+  result.outcome = CorrectPatternFile(result.path, job);
+  return result;
+}
+
+PyInstrument PyInstrumentFromFile(const py::object& path, const py::object& anode) {
+  InstrumentChoice choice;
+  choice.file = PathText(path);
+  if (choice.file.empty()) throw py::value_error("Give the path of an instrument file.");
+  if (!anode.is_none()) choice.anode = anode.cast<std::string>();
+  PyInstrument instrument;
+  {
+    const py::gil_scoped_release free;
+    const LoadedInstrument loaded = LoadInstrument(choice, instrument.values);
+    instrument.source = loaded.source;
+    instrument.file = loaded.file;
+    instrument.warnings = loaded.warnings;
+  }
+  Warn(instrument.warnings);
+  return instrument;
+}
+
+PyInstrument PyInstrumentPreset(const std::string& anode) {
+  PyInstrument instrument;
+  try {
+    instrument.values = Instrument::Preset(anode);
+  } catch (const Error& e) {
+    std::string names;
+    for (const std::string& name : Instrument::PresetNames()) names += (names.empty() ? "" : ", ") + name;
+    throw py::value_error(std::string(e.what()) + ": the presets are " + names + ".");
+  }
+  // Named as the command line names a preset's instrument when no file is given.
+  instrument.source = std::string("the built-in defaults, lines 1-4 from the ") +
+                      FindAnodePreset(anode)->name + " anode preset";
+  return instrument;
+}
+
+}  // namespace
+}  // namespace tarnix
+
+PYBIND11_MODULE(_tarnix, m) {
+  using namespace tarnix;
+  m.doc() = "The compiled part of tarnix; import tarnix instead.";
+
+  auto* error = new py::exception<Error>(m, "Error", PyExc_RuntimeError);
+  g_error = error->ptr();
+  error->attr("__module__") = "tarnix";
+  error->doc() =
+      "A failure that Tarnix reports: input it cannot correct meaningfully, a file it cannot read, memory\n"
+      "it cannot have. The message is the one the command line prints. Derives from RuntimeError (the C++\n"
+      "library's tarnix::Error is a std::runtime_error); the binding's own checks of the arguments raise\n"
+      "ValueError instead.";
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const Error& e) {
+      PyErr_SetString(g_error, e.what());
+    }
+  });
+  g_warning = PyErr_NewExceptionWithDoc("tarnix.TarnixWarning",
+                                        "Doubtful input or a doubtful result: the correction went on.",
+                                        PyExc_UserWarning, nullptr);
+  if (g_warning == nullptr) throw py::error_already_set();
+  m.attr("TarnixWarning") = py::handle(g_warning);
+
+  // Instrument
+  py::class_<PyInstrument> instrument(m, "Instrument", R"doc(
+The instrument: the eleven values of an instrument file (instr.txt), in its order of lines.
+
+Instrument() holds the built-in values; Instrument(axial_divergence=2.0, ...) sets some of them.
+Lengths (gonio_radius to penetration_depth) share one unit of your choice: only their ratios to the
+radius count. A value of exactly 0 switches its aberration off.)doc");
+  instrument.def(py::init([](const py::kwargs& values) {
+                   PyInstrument made;
+                   for (const auto& [key, value] : values) {
+                     const std::string name = key.cast<std::string>();
+                     bool known = false;
+                     for (const Field& field : kFields) {
+                       if (name == field.name) {
+                         made.values.*field.member = value.cast<double>();
+                         known = true;
+                       }
+                     }
+                     if (!known) throw py::type_error("Instrument has no field '" + name + "'.");
+                   }
+                   return made;
+                 }),
+                 "Instrument(**values): the built-in instrument with the named fields set.");
+  for (const Field& field : kFields) {
+    const auto member = field.member;
+    instrument.def_property(
+        field.name, [member](const PyInstrument& self) { return self.values.*member; },
+        [member](PyInstrument& self, double value) {
+          if (self.values.*member == value) return;
+          self.values.*member = value;
+          const std::string changed = ", changed in Python";
+          if (self.source.size() < changed.size() ||
+              self.source.compare(self.source.size() - changed.size(), changed.size(), changed) != 0)
+            self.source += changed;
+        },
+        field.doc);
+  }
+  instrument
+      .def_static("preset", &PyInstrumentPreset, py::arg("anode"),
+                  "The built-in instrument with lines 1 to 4 (the tube's K-alpha lines) of an anode preset:\n"
+                  "Cr, Fe, Co, Cu or Mo, in any case. ValueError for another name.")
+      .def_static("preset_names", &Instrument::PresetNames, "The names preset() takes.")
+      .def_static("from_file", &PyInstrumentFromFile, py::arg("path"), py::arg("anode") = py::none(),
+                  "The instrument of a file in the instr.txt format, read as tarnix -i PATH reads it (with\n"
+                  "anode: lines 1 to 4 from that preset, as --anode). Doubtful lines and implausible values\n"
+                  "are issued as TarnixWarning and kept in .warnings; tarnix.Error when the file cannot be\n"
+                  "read or holds values no instrument has.")
+      .def_readonly("source", &PyInstrument::source,
+                    "Where the values came from, as a result file's header records it.")
+      .def_readonly("file", &PyInstrument::file, "The instrument file that messages name.")
+      .def_readonly("warnings", &PyInstrument::warnings, "What reading the instrument's file doubted.")
+      .def(
+          "as_dict",
+          [](const PyInstrument& self) {
+            py::dict d;
+            for (const Field& field : kFields) d[field.name] = self.values.*field.member;
+            return d;
+          },
+          "The eleven values by name, in line order.")
+      .def("copy", [](const PyInstrument& self) { return self; })
+      .def("__copy__", [](const PyInstrument& self) { return self; })
+      .def("__deepcopy__", [](const PyInstrument& self, const py::dict&) { return self; })
+      .def("__repr__", &InstrumentRepr)
+      .def(
+          "__eq__",
+          [](const PyInstrument& a, const PyInstrument& b) {
+            for (const Field& field : kFields) {
+              if (!(a.values.*field.member == b.values.*field.member)) return false;
+            }
+            return true;
+          },
+          py::is_operator(), "Equal when the eleven values are.")
+      .def(py::pickle(
+          [](const PyInstrument& self) {
+            py::list values;
+            for (const Field& field : kFields) values.append(self.values.*field.member);
+            return py::make_tuple(values, self.source, self.file, self.warnings);
+          },
+          [](const py::tuple& state) {
+            PyInstrument made;
+            const auto values = state[0].cast<std::vector<double>>();
+            if (values.size() != 11) throw py::value_error("an Instrument's state holds eleven values");
+            for (std::size_t k = 0; k < 11; ++k) made.values.*kFields[k].member = values[k];
+            made.source = state[1].cast<std::string>();
+            made.file = state[2].cast<std::string>();
+            made.warnings = state[3].cast<std::vector<std::string>>();
+            return made;
+          }));
+  instrument.attr("__hash__") = py::none();
+  instrument.attr("FIELDS") = [] {
+    py::list names;
+    for (const Field& field : kFields) names.append(field.name);
+    return py::tuple(names);
+  }();
+
+  // Results
+  py::class_<StageReport>(m, "StageReport", "What one stage did.")
+      .def_readonly("number", &StageReport::number, "1 to 5.")
+      .def_readonly("ran", &StageReport::ran, "False: skipped, its aberration absent or not chosen.")
+      .def_readonly("grid_length", &StageReport::grid_length)
+      .def_readonly("padding", &StageReport::padding, "Grid points beyond the data.")
+      .def_property_readonly(
+          "specific_widths",
+          [](const StageReport& s) {
+            return py::make_tuple(s.specific_widths[0], s.specific_widths[1], s.specific_widths[2],
+                                  s.specific_widths[3]);
+          },
+          "Gaussian equivalents of the instrument profile removed so far, degrees 2-theta: at the first\n"
+          "angle, at 90 degrees (or the end nearer to it), at the last angle, and the largest.")
+      .def_readonly("noise_level", &StageReport::noise_level, "The filtered method: the input's noise level.")
+      .def_property_readonly(
+          "resolution",
+          [](const StageReport& s) {
+            return py::make_tuple(s.resolution[0], s.resolution[1], s.resolution[2]);
+          },
+          "The filtered method: FWHM left at the same three angles, degrees 2-theta.")
+      .def("__repr__", [](const StageReport& s) {
+        return "<tarnix.StageReport " + std::to_string(s.number) +
+               (s.ran ? ": " + std::to_string(s.grid_length) + " points>" : ": skipped>");
+      });
+
+  py::class_<PyReport>(m, "Report", "What a correction reports besides its numbers.")
+      .def_property_readonly(
+          "lines", [](const PyReport& r) { return r.report.lines; },
+          "The transcript, line by line, warnings included.")
+      .def_property_readonly(
+          "warnings", [](const PyReport& r) { return r.report.warnings; },
+          "Each warning's sentence, without 'Warning: ' (also issued as TarnixWarning).")
+      .def_property_readonly(
+          "stages", [](const PyReport& r) { return r.report.stages; }, "The five stages in order.")
+      .def("__str__",
+           [](const PyReport& r) {
+             std::string text;
+             for (const std::string& line : r.report.lines) text += line + "\n";
+             return text;
+           })
+      .def("__repr__", [](const PyReport& r) {
+        return "<tarnix.Report: " + std::to_string(r.report.lines.size()) + " lines, " +
+               std::to_string(r.report.warnings.size()) + " warnings>";
+      });
+
+  py::class_<PyCorrection>(m, "Correction",
+                           "A corrected pattern: element i of every array belongs to two_theta[i].")
+      .def_readonly("two_theta", &PyCorrection::two_theta,
+                    "The pattern's angles (those inside the range, when one was given), degrees.")
+      .def_readonly("intensity", &PyCorrection::intensity, "Corrected intensities.")
+      .def_readonly("sigma", &PyCorrection::sigma, "Their standard errors.")
+      .def_readonly("resolution", &PyCorrection::resolution,
+                    "FWHM in degrees 2-theta of what the correction leaves of a very narrow line, point by\n"
+                    "point, where the method states one; else None.")
+      .def_readonly("report", &PyCorrection::report, "The transcript, the warnings and each stage's figures.")
+      .def_readonly("method", &PyCorrection::method)
+      .def("__len__", [](const PyCorrection& c) { return py::len(c.two_theta); })
+      .def("__repr__", [](const PyCorrection& c) {
+        const auto& report = c.report.cast<const PyReport&>().report;
+        return "<tarnix.Correction: " + std::to_string(py::len(c.two_theta)) + " points, " + c.method + ", " +
+               std::to_string(report.warnings.size()) + " warnings>";
+      });
+
+  py::class_<PyScan>(m, "Scan", "One scan of a diffractometer file.")
+      .def_readonly("two_theta", &PyScan::two_theta, "Angles 2-theta, degrees, in the file's order.")
+      .def_readonly("intensity", &PyScan::intensity)
+      .def_readonly("sigma", &PyScan::sigma, "The file's third column, or None.")
+      .def("__len__", [](const PyScan& s) { return py::len(s.two_theta); })
+      .def("__repr__", [](const PyScan& s) {
+        return "<tarnix.Scan: " + std::to_string(py::len(s.two_theta)) + " points" +
+               (s.sigma.is_none() ? "" : ", with errors") + ">";
+      });
+
+  py::class_<PyFileOutcome>(m, "FileOutcome", "What became of one file.")
+      .def_readonly("path", &PyFileOutcome::path)
+      .def_property_readonly("corrected", [](const PyFileOutcome& o) { return o.outcome.corrected; })
+      .def_property_readonly(
+          "outputs", [](const PyFileOutcome& o) { return o.outcome.outputs; },
+          "The results written, <stem>.tarnix.xye (one per scan).")
+      .def_property_readonly(
+          "warnings", [](const PyFileOutcome& o) { return o.outcome.warnings; },
+          "Each warning, naming the file (and the scan); not issued as Python warnings.")
+      .def_property_readonly(
+          "error",
+          [](const PyFileOutcome& o) {
+            return o.outcome.corrected ? py::object(py::none()) : py::str(o.outcome.error);
+          },
+          "Why the file failed, or None.")
+      .def_property_readonly("scans", [](const PyFileOutcome& o) { return o.outcome.scans; })
+      .def_property_readonly("points", [](const PyFileOutcome& o) { return o.outcome.points; })
+      .def_property_readonly("seconds", [](const PyFileOutcome& o) { return o.outcome.seconds; })
+      .def_property_readonly("method", [](const PyFileOutcome& o) { return MethodName(o.method); })
+      .def("as_dict", &OutcomeDict, "The outcome as a dict, a row of a batch's table.")
+      .def(
+          "__str__",
+          [](const PyFileOutcome& o) {
+            std::string text = OutcomeText(o.path, o.outcome, o.method);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            return text;
+          },
+          "The lines the command line prints for the file.")
+      .def("__repr__",
+           [](const PyFileOutcome& o) {
+             return "<tarnix.FileOutcome " + py::repr(py::str(o.path)).cast<std::string>() +
+                    (o.outcome.corrected ? ": corrected>" : ": failed>");
+           })
+      .def(py::pickle([](const PyFileOutcome& o) { return OutcomeDict(o); },
+                      [](const py::dict& d) { return OutcomeFromDict(d); }));
+
+  m.def("correct", &PyCorrect, py::arg("two_theta"), py::arg("intensity"), py::arg("sigma") = py::none(),
+        py::kw_only(), py::arg("instrument") = py::none(), py::arg("method") = "filtered",
+        py::arg("noise_scale") = 1.0, py::arg("stages") = py::none(), py::arg("range") = py::none(), R"doc(
+Corrects a pattern for the aberrations of an instrument; returns a Correction.
+
+two_theta: angles in degrees, strictly increasing or strictly decreasing, in (0, 180).
+intensity: counts or any intensity per point. sigma: their standard errors (> 0), or None for those of
+counts, sqrt(|I|) (1 for a count of 0). method: "filtered" or "classic". noise_scale: the filtered
+method's noise estimate is multiplied by it (> 0). stages: names from tarnix.STAGES (None: all).
+range: (low, high) in degrees, both ends included: only the points inside are corrected.
+
+ValueError for arguments that fail the binding's checks (naming the first bad point); tarnix.Error for
+what the library refuses. Warnings are issued as TarnixWarning and kept in .report.warnings. The GIL
+is released while the pattern is corrected.)doc");
+
+  m.def("read", &PyRead, py::arg("path"), py::arg("format") = py::none(), R"doc(
+The scans of a diffractometer file (Bruker RAW, PANalytical XRDML, Rigaku, Philips, columns of numbers and
+the other formats xylib reads), read as the command line reads them; format names xylib's format
+(None: recognised from the file). Returns a list of Scan; tarnix.Error when the file cannot be read.)doc");
+
+  m.def("correct_file", &PyCorrectFile, py::arg("path"), py::arg("instrument"),
+        py::arg("output_dir") = py::none(), py::arg("method") = "filtered", py::arg("noise_scale") = 1.0,
+        py::arg("stages") = py::none(), py::arg("range") = py::none(), py::arg("format") = py::none(), R"doc(
+Corrects one diffractometer file as `tarnix PATH` does: every scan read, corrected and written to
+<stem>.tarnix.xye (<stem>.<k>.tarnix.xye for scan k of several) beside the file or in output_dir (made
+if missing), each result complete or not there at all (written under a temporary name and renamed).
+
+Returns a FileOutcome; a file that fails does not raise: its outcome names the reason. Arguments that fail
+the binding's checks raise ValueError. The GIL is released while the file is corrected.)doc");
+
+  m.def(
+      "_check_options",
+      [](const py::object& instrument, const std::string& method, double noise_scale,
+         const py::object& stages, const py::object& range) {
+        Options(InstrumentArgument(instrument), method, noise_scale, stages, range);
+      },
+      py::arg("instrument"), py::arg("method"), py::arg("noise_scale"), py::arg("stages"), py::arg("range"),
+      "Raises as correct_file would for these arguments, without correcting anything.");
+  m.def("version", &Version, "The version of the library, as '1.2'.");
+  m.def(
+      "_result_base",
+      [](const py::object& path, const py::object& output_dir) {
+        return ResultBase(PathText(path), 1, 1, output_dir.is_none() ? "" : PathText(output_dir));
+      },
+      py::arg("path"), py::arg("output_dir") = py::none(),
+      "The result of a one-scan file without its '.xye', as correct_file names it.");
+  m.attr("STAGES") = [] {
+    py::list names;
+    for (const AberrationName& a : AberrationNames()) names.append(a.name);
+    return py::tuple(names);
+  }();
+}

@@ -1,0 +1,179 @@
+"""Every bad input raises, and says what is wrong: the module's own checks of the arguments with
+ValueError (TypeError for an argument of the wrong kind), naming the first bad point; what the library
+refuses with tarnix.Error and the message the command line prints."""
+
+import re
+
+import numpy as np
+import pytest
+
+import tarnix
+
+CU = tarnix.Instrument.preset("Cu")
+ANGLE = 20.0 + 0.01 * np.arange(100)
+COUNTS = np.full(100, 100.0)
+
+
+def with_point(array, index, value):
+    changed = np.array(array, dtype=float)
+    changed[index] = value
+    return changed
+
+
+def correct(two_theta=ANGLE, intensity=COUNTS, sigma=None, **options):
+    options.setdefault("instrument", CU)
+    return tarnix.correct(two_theta, intensity, sigma, **options)
+
+
+def named_value_file(tmp_path):
+    path = tmp_path / "instr.txt"
+    path.write_text("1.42e-4\n0.341\n0.00248\n2.4e-5\naxial = 2.5\n")
+    return path
+
+
+def comma_file(tmp_path):
+    path = tmp_path / "instr.txt"
+    path.write_text("1,42e-4\n")
+    return path
+
+
+def garbage_file(tmp_path):
+    path = tmp_path / "scan.xy"
+    path.write_text("this is no pattern\n")
+    return path
+
+
+# (case, the call, given a temporary directory, the exception, its message, exactly)
+CASES = [
+    # The arrays, checked by the module.
+    ("fewer intensities", lambda d: correct(intensity=COUNTS[:-1]), ValueError,
+     "two_theta holds 100 values but intensity holds 99; give one intensity per angle."),
+    ("fewer errors", lambda d: correct(sigma=np.ones(98)), ValueError,
+     "sigma holds 98 values but two_theta holds 100; give one standard error per point, or none."),
+    ("two dimensions", lambda d: correct(ANGLE.reshape(2, 50), COUNTS.reshape(2, 50)), ValueError,
+     "two_theta must be a one-dimensional array, not one of shape (2, 50)."),
+    ("a number, not an array", lambda d: correct(ANGLE, 5.0), ValueError,
+     "intensity must be a one-dimensional array, not one of shape ()."),
+    ("no intensities", lambda d: correct(intensity=None), TypeError,
+     "intensity must be an array of numbers, not None."),
+    ("text for numbers", lambda d: correct(["20.0", "x"], [1, 2]), ValueError,
+     "could not convert string to float: 'x'"),
+    ("an angle that is not a number", lambda d: correct(with_point(ANGLE, 3, np.nan)), ValueError,
+     "two_theta[3] is nan; every angle must be a finite number."),
+    ("an angle of 0", lambda d: correct(with_point(ANGLE, 0, 0.0)), ValueError,
+     "two_theta[0] is 0; the angles must lie strictly between 0 and 180 degrees 2-theta."),
+    ("an angle of 180", lambda d: correct(with_point(ANGLE, 99, 180.0)), ValueError,
+     "two_theta[99] is 180; the angles must lie strictly between 0 and 180 degrees 2-theta."),
+    ("an angle twice", lambda d: correct(with_point(ANGLE, 5, 20.04)), ValueError,
+     "two_theta[5] (20.04) does not lie above two_theta[4] (20.04); the angles must increase strictly "
+     "along the pattern, or decrease strictly."),
+    ("a descending scan that turns", lambda d: correct(with_point(ANGLE[::-1], 5, 30.0)), ValueError,
+     "two_theta[5] (30) does not lie below two_theta[4] (20.95); the angles must increase strictly along "
+     "the pattern, or decrease strictly."),
+    ("an infinite intensity", lambda d: correct(intensity=with_point(COUNTS, 7, np.inf)), ValueError,
+     "intensity[7] (at 20.07 degrees 2-theta) is inf; every intensity must be a finite number."),
+    ("an error of 0", lambda d: correct(sigma=with_point(np.ones(100), 7, 0.0)), ValueError,
+     "sigma[7] (at 20.07 degrees 2-theta) is 0; a standard error must be positive (give sigma=None to take "
+     "the square root of the counts)."),
+    ("a negative error", lambda d: correct(sigma=-np.ones(100)), ValueError,
+     "sigma[0] (at 20 degrees 2-theta) is -1; a standard error must be positive (give sigma=None to take "
+     "the square root of the counts)."),
+    ("an error that is not a number", lambda d: correct(sigma=with_point(np.ones(100), 1, np.nan)), ValueError,
+     "sigma[1] (at 20.01 degrees 2-theta) is nan; every standard error must be a finite number."),
+    # The other arguments, checked by the module.
+    ("no instrument", lambda d: tarnix.correct(ANGLE, COUNTS), TypeError,
+     'Give the instrument: instrument=tarnix.Instrument.from_file(path), tarnix.Instrument.preset("Cu") or '
+     "tarnix.Instrument()."),
+    ("a preset's name for an instrument", lambda d: correct(instrument="Cu"), TypeError,
+     'instrument must be a tarnix.Instrument (tarnix.Instrument.from_file(path), tarnix.Instrument.preset("Cu") '
+     "or tarnix.Instrument()), not 'Cu'."),
+    ("an unknown method", lambda d: correct(method="fast"), ValueError,
+     "There is no method fast: the methods are classic and filtered."),
+    ("a noise scale of 0", lambda d: correct(noise_scale=0), ValueError,
+     "The noise scale must be a positive number, not 0."),
+    ("a noise scale that is not a number", lambda d: correct(noise_scale=float("nan")), ValueError,
+     "The noise scale must be a positive number, not nan."),
+    ("an unknown stage", lambda d: correct(stages=["kalpha", "axal"]), ValueError,
+     "There is no stage 'axal': the stages are kalpha, axial, transparency, flat and slits."),
+    ("a stage that is not a name", lambda d: correct(stages=[1]), TypeError,
+     "stages must be a list of stage names, not hold 1."),
+    ("stages that are no list", lambda d: correct(stages=5), TypeError,
+     "stages must be a list of stage names, or None for all of them."),
+    ("a range the wrong way round", lambda d: correct(range=(30, 20)), ValueError,
+     "range is (30, 20); give two finite angles, the lower first."),
+    ("a range of three", lambda d: correct(range=(1, 2, 3)), TypeError,
+     "range must be a pair (low, high) of angles 2-theta in degrees, or None."),
+    ("an unknown preset", lambda d: tarnix.Instrument.preset("Ag"), ValueError,
+     "There is no anode preset Ag: the presets are Cr, Fe, Co, Cu, Mo."),
+    ("an unknown instrument field", lambda d: tarnix.Instrument(axial=2.0), TypeError,
+     "Instrument has no field 'axial'."),
+    ("a path of bytes", lambda d: tarnix.read(b"scan.xy"), TypeError,
+     "a path must be a str or an os.PathLike of str."),
+    ("correct_file with an unknown method", lambda d: tarnix.correct_file("scan.xy", CU, method="x"), ValueError,
+     "There is no method x: the methods are classic and filtered."),
+    # What the library refuses, in the command line's words.
+    ("too few points", lambda d: correct(ANGLE[:2], COUNTS[:2]), tarnix.Error,
+     "Stage 1 needs at least 3 data points; the pattern holds 2."),
+    ("no point in the range", lambda d: correct(range=(30, 40)), tarnix.Error,
+     "No point of the pattern lies between 30 and 40 degrees 2-theta."),
+    ("a K-alpha-2 fraction of 1", lambda d: correct(instrument=tarnix.Instrument(kalpha2_fraction=1.0)),
+     tarnix.Error,
+     "The fraction of K_alpha_2 intensity (line 2 of tarnix.Instrument) is 1; a fraction lies from 0 up to, "
+     "not including, 1 (about 0.34 for the common anodes). Correct line 2."),
+    ("a negative line width", lambda d: correct(instrument=tarnix.Instrument(kalpha1_width=-1e-4)), tarnix.Error,
+     "The K_alpha_1 relative width (line 1 of tarnix.Instrument) is -0.0001; a line width cannot be negative. "
+     "Correct line 1."),
+    ("an axial divergence that is not a number",
+     lambda d: correct(instrument=tarnix.Instrument(axial_divergence=float("nan"))), tarnix.Error,
+     "Stage 1 cannot run: the axial divergence angle (line 5 of tarnix.Instrument) is not a finite number (nan)."),
+    ("points too close for a grid", lambda d: correct([20.0, 20.0 + 1e-9, 120.0], [1.0, 2.0, 3.0]), tarnix.Error,
+     "Stage 1 would need a grid of 3.49e+10 points, more than the 67108864 allowed: the smallest spacing of "
+     "the data on its scale is 4.94913e-11, between data points 1 and 2 (20 and 20.000000001 degrees 2-theta), "
+     "and the pattern is extended by 0.120448 beyond its last point. Rebinned to a step of 5.2e-06 degrees "
+     "2-theta or more, the pattern fits. If its step is what it should be, check tarnix.Instrument: a value on "
+     "the wrong line (below a comment line, say) can stretch a stage's grid."),
+    ("a missing instrument file", lambda d: tarnix.Instrument.from_file(d / "none.txt"), tarnix.Error,
+     "Could not read the instrument file {d}/none.txt"),
+    ("an instrument file with named values", lambda d: tarnix.Instrument.from_file(named_value_file(d)),
+     tarnix.Error,
+     'Line 5 of {d}/instr.txt ("axial = 2.5") names its parameter. The file holds one number per line, in a '
+     "fixed order and without names (line 5 is the axial divergence angle): write 2.5 on it."),
+    ("an instrument file with a decimal comma", lambda d: tarnix.Instrument.from_file(comma_file(d)), tarnix.Error,
+     'Line 1 of {d}/instr.txt ("1,42e-4") writes its number with a decimal comma, which reads as 1. Write it '
+     "with a decimal point: 1.42e-4"),
+    ("a missing pattern file", lambda d: tarnix.read(d / "none.xy"), tarnix.Error,
+     "Could not read {d}/none.xy: No such file or directory"),
+    ("a file that holds no pattern", lambda d: tarnix.read(garbage_file(d)), tarnix.Error,
+     "Could not read {d}/scan.xy: Unexpected format for filetype: text; data not found in file. [filetype: text]"),
+    ("an unknown format", lambda d: tarnix.read(garbage_file(d), format="nonesuch"), tarnix.Error,
+     "Could not read {d}/scan.xy: no format is named nonesuch"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_bad_input_raises_with_its_message(tmp_path, call, error, message):
+    with pytest.raises(error, match="^" + re.escape(message.format(d=tmp_path)) + "$") as raised:
+        call(tmp_path)
+    if error is tarnix.Error:
+        assert isinstance(raised.value, RuntimeError)
+
+
+def test_an_unknown_anode_with_a_file_that_is_there(tmp_path):
+    path = tmp_path / "instr.txt"
+    path.write_text("\n")
+    with pytest.raises(tarnix.Error, match="^There is no anode preset Ag$"):
+        tarnix.Instrument.from_file(path, anode="Ag")
+
+
+def test_a_file_that_fails_does_not_raise(tmp_path):
+    outcome = tarnix.correct_file(tmp_path / "none.xy", CU)
+    assert not outcome.corrected and outcome.outputs == []
+    assert outcome.error == f"Could not read {tmp_path}/none.xy: No such file or directory"
+    assert str(outcome) == f"tarnix: {tmp_path}/none.xy: {outcome.error}"
+
+
+def test_an_output_directory_that_cannot_be_made(tmp_path):
+    (tmp_path / "file").write_text("")
+    outcome = tarnix.correct_file(tmp_path / "none.xy", CU, output_dir=tmp_path / "file" / "out")
+    assert not outcome.corrected
+    assert outcome.error == f"Could not make the output directory {tmp_path}/file/out: Not a directory"

@@ -1,0 +1,111 @@
+"""tarnix.correct_file: one diffractometer file corrected as `tarnix PATH` corrects it, the same bytes
+written, and an outcome instead of an exception."""
+
+import pathlib
+import pickle
+import re
+
+import numpy as np
+import pytest
+
+import tarnix
+from conftest import run_tarnix, without_run_record
+
+
+def xrdml(scans):
+    """A PANalytical XRDML document with one <scan> per (start, step, counts)."""
+    text = ['<?xml version="1.0" encoding="UTF-8"?>',
+            '<xrdMeasurements xmlns="http://www.xrdml.com/XRDMeasurement/1.5" status="Completed">',
+            '  <xrdMeasurement measurementType="Scan" status="Completed">']
+    for number, (start, step, counts) in enumerate(scans):
+        end = start + step * (len(counts) - 1)
+        text += [f'    <scan appendNumber="{number}" mode="Continuous" scanAxis="Gonio" status="Completed">',
+                 '      <dataPoints>', '        <positions axis="2Theta" unit="deg">',
+                 f"          <startPosition>{start:.6f}</startPosition>",
+                 f"          <endPosition>{end:.6f}</endPosition>", "        </positions>",
+                 '        <intensities unit="counts">' + " ".join("%d" % c for c in counts) + "</intensities>",
+                 "      </dataPoints>", "    </scan>"]
+    return "\n".join(text + ["  </xrdMeasurement>", "</xrdMeasurements>", ""])
+
+
+def line_counts(angle, seed):
+    """Counts of two lines on a background, with Poisson noise from a fixed seed."""
+    rng = np.random.default_rng(seed)
+    mean = 50 + 4000 * np.exp(-((angle - 28.4) / 0.06) ** 2) + 2500 * np.exp(-((angle - 47.3) / 0.07) ** 2)
+    return rng.poisson(mean)
+
+
+@pytest.mark.parametrize("method", ["classic", "filtered"])
+def test_the_same_file_as_the_command_line(example_dir, method):
+    run_tarnix(["-i", "instr.txt", "-o", "cli", "--method", method, "data.txt"], cwd=example_dir)
+    # The same relative names as the command line was given, so that the headers name the same files.
+    with pytest.MonkeyPatch.context() as patch:
+        patch.chdir(example_dir)
+        instrument = tarnix.Instrument.from_file("instr.txt")
+        outcome = tarnix.correct_file("data.txt", instrument, output_dir="py", method=method)
+    assert outcome.corrected and outcome.error is None
+    assert outcome.outputs == ["py/data.tarnix.xye"]
+    assert (outcome.scans, outcome.points, outcome.method) == (1, 5001, method)
+    assert without_run_record((example_dir / "py" / "data.tarnix.xye").read_bytes()) == \
+        without_run_record((example_dir / "cli" / "data.tarnix.xye").read_bytes())
+    assert re.fullmatch(rf"data.txt -> py/data.tarnix.xye: 5001 points, {method}, \d+\.\d\d s", str(outcome))
+    assert outcome.seconds > 0
+    assert not list(example_dir.glob("py/*.tmp"))
+
+
+def test_every_scan_of_a_file_as_the_command_line(tmp_path):
+    angle = 20 + 0.02 * np.arange(1600)
+    (tmp_path / "two.xrdml").write_text(xrdml([(20.0, 0.02, line_counts(angle, 1)), (20.0, 0.02, line_counts(angle, 2))]))
+    run_tarnix(["--anode", "Cu", "-o", "cli", "two.xrdml"], cwd=tmp_path)
+    with pytest.MonkeyPatch.context() as patch:
+        patch.chdir(tmp_path)
+        outcome = tarnix.correct_file("two.xrdml", tarnix.Instrument.preset("Cu"), output_dir=pathlib.Path("py"))
+    assert outcome.corrected and (outcome.scans, outcome.points) == (2, 3200)
+    assert outcome.outputs == ["py/two.1.tarnix.xye", "py/two.2.tarnix.xye"]
+    for name in ("two.1.tarnix.xye", "two.2.tarnix.xye"):
+        assert without_run_record((tmp_path / "py" / name).read_bytes()) == \
+            without_run_record((tmp_path / "cli" / name).read_bytes())
+
+
+def test_the_result_goes_beside_the_file_without_an_output_directory(tmp_path):
+    angle = 20 + 0.02 * np.arange(1000)
+    path = tmp_path / "scan.xy"
+    path.write_text("".join(f"{a:.2f} {c}\n" for a, c in zip(angle, line_counts(angle, 3))))
+    outcome = tarnix.correct_file(path, tarnix.Instrument.preset("Cu"))
+    assert outcome.corrected and outcome.outputs == [str(tmp_path / "scan.tarnix.xye")]
+    assert (tmp_path / "scan.tarnix.xye").read_text().startswith("# Tarnix ")
+    # The header records the instrument as the command line does.
+    assert "# instrument: the built-in defaults, lines 1-4 from the Cu anode preset\n" in \
+        (tmp_path / "scan.tarnix.xye").read_text()
+
+
+def test_warnings_come_with_the_outcome(tmp_path):
+    angle = 40 + 0.01 * np.arange(1000)
+    path = tmp_path / "line.xy"
+    path.write_text("".join(f"{a:.2f} {10 + 1e4 * np.exp(-((a - 45) / 0.08) ** 2):.6f}\n" for a in angle))
+    outcome = tarnix.correct_file(path, tarnix.Instrument.preset("Cu"), method="classic")
+    # Among them: intensities that are not whole counts, values below zero beyond the noise.
+    assert outcome.corrected and any("below zero by more than three" in w for w in outcome.warnings)
+    assert all(w.startswith(f"{path}: ") for w in outcome.warnings)
+    # The synthetic line has no K-alpha2 and is narrower than the preset's profile: the misfit alarm too.
+    assert str(outcome).startswith("".join(f"Warning: {w}\n" for w in outcome.warnings) + f"{path} -> ")
+
+
+def test_a_file_the_correction_refuses_leaves_no_result(tmp_path):
+    path = tmp_path / "turns.xy"
+    path.write_text("20.0 10\n20.1 12\n20.05 11\n20.2 13\n")
+    outcome = tarnix.correct_file(path, tarnix.Instrument.preset("Cu"))
+    assert not outcome.corrected and outcome.outputs == [] and outcome.scans == 1
+    assert outcome.error.startswith("Data point 3 (20.05 degrees 2-theta) does not lie above data point 2")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["turns.xy"]
+
+
+def test_outcomes_travel_as_dicts_and_pickles(example_dir):
+    outcome = tarnix.correct_file(example_dir / "data.txt", tarnix.Instrument.from_file(example_dir / "instr.txt"),
+                                  method="classic")
+    row = outcome.as_dict()
+    assert row == {"path": str(example_dir / "data.txt"), "corrected": True,
+                   "outputs": [str(example_dir / "data.tarnix.xye")], "warnings": [], "error": None, "scans": 1,
+                   "points": 5001, "seconds": outcome.seconds, "method": "classic"}
+    assert pickle.loads(pickle.dumps(outcome)).as_dict() == row
+    assert repr(outcome) == f"<tarnix.FileOutcome {str(example_dir / 'data.txt')!r}: corrected>"
