@@ -62,8 +62,10 @@ constexpr std::uint32_t kMaxGridLength = std::uint32_t{1} << 26;
 constexpr double kNegativeShare = 0.03;
 
 // The depth of a lobe below zero, as a share of the height of the line beside it, above which a run warns
-// that the instrument does not fit the pattern (misfit_check.cpp).
-constexpr double kMisfitShare = 0.10;
+// that the instrument does not fit the pattern (misfit_check.cpp). A right instrument leaves at most 5.5 %
+// (the classic method's noise at 10^3 counts; the filtered method leaves none), a Co tube taken for Cu
+// 8 to 28 %.
+constexpr double kMisfitShare = 0.07;
 
 // The deepest lobe below zero beside a line, of a corrected pattern.
 struct MisfitFinding {

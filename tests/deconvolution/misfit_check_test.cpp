@@ -14,12 +14,11 @@ namespace {
 
 // The lowest height (counts) from which the filtered method warns of the case's wrong instrument on all
 // 50 realisations of tools/misfit_study.cpp: a Mo tube taken for Cu always (lobes of 60 to 75 % of the
-// lines), the built-in geometry from 10^4 counts (22 %), a Co tube from 10^5 (8 to 20 %, near the noise at
-// fewer counts).
+// lines), the built-in geometry and a Co tube from 10^4 counts (lobes of 20 to 25 % and 8 to 28 %; at
+// 10^3 counts the noise hides a third of them).
 double ReliableFrom(const std::string& name) {
   if (name.find("Mo lines") != std::string::npos) return 1e3;
-  if (name.find("built-in geometry") != std::string::npos) return 1e4;
-  return 1e5;
+  return 1e4;
 }
 
 // A wrong anode and a wrong geometry fire where their lobes stand clear of the noise; the instrument that
