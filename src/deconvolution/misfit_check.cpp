@@ -44,15 +44,21 @@ std::vector<std::uint32_t> NearestHighest(const std::vector<double>& angle, cons
 // The scatter of single points about a smooth curve, from the median of the second differences' moduli
 // over the points within kLineReach (lines take a few of them; for white noise of variance s^2 the second
 // difference has variance 6 s^2, and the median modulus of a Gaussian is 0.6745 of its deviation). Every
-// 25th point is computed; the points between take the nearest.
+// 25th point is computed, or on fine steps every eighth of the points within reach, so that the work
+// stays a few passes over the pattern (a median over 2 degrees at every 25th point of a 0.0002-degree
+// pattern took a third of its correction); the points between take the nearest.
 std::vector<double> LocalScatter(const std::vector<double>& angle, const std::vector<double>& values,
                                  std::uint32_t n) {
-  constexpr std::uint32_t kEvery = 25;
+  const double step = (angle[n - 1] - angle[0]) / (n - 1);
+  const double within_reach = 2 * kLineReach / step;
+  const std::uint32_t every =
+      within_reach > 8 * 25 ? static_cast<std::uint32_t>(std::min(within_reach / 8, static_cast<double>(n)))
+                            : 25;
   std::vector<double> scatter(n, 0.0);
   std::vector<double> moduli;
   std::uint32_t behind = 1;
   std::uint32_t ahead = 1;
-  for (std::uint32_t i = 0; i < n; i += kEvery) {
+  for (std::uint32_t i = 0; i < n; i += every) {
     while (ahead + 1 < n && angle[ahead] <= angle[i] + kLineReach) ++ahead;
     while (behind + 1 < ahead && angle[behind] < angle[i] - kLineReach) ++behind;
     moduli.clear();
@@ -63,7 +69,7 @@ std::vector<double> LocalScatter(const std::vector<double>& angle, const std::ve
       std::nth_element(moduli.begin(), moduli.begin() + moduli.size() / 2, moduli.end());
       value = moduli[moduli.size() / 2] / (0.6745 * std::sqrt(6.0));
     }
-    for (std::uint32_t j = i; j < std::min(n, i + kEvery); ++j) scatter[j] = value;
+    for (std::uint32_t j = i; j < std::min(n, i + every); ++j) scatter[j] = value;
   }
   return scatter;
 }
