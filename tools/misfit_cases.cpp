@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "instrument/anode_presets.h"
+
 namespace misfit_cases {
 namespace {
 
@@ -24,11 +26,7 @@ tarnix::Instrument ToTarnix(const forward_model::Instrument& f) {
 
 // The instrument with the tube's lines of another anode.
 tarnix::Instrument WithAnode(tarnix::Instrument in, const char* anode) {
-  const tarnix::Instrument preset = tarnix::Instrument::Preset(anode);
-  in.kalpha1_width = preset.kalpha1_width;
-  in.kalpha2_fraction = preset.kalpha2_fraction;
-  in.kalpha2_shift = preset.kalpha2_shift;
-  in.kalpha2_extra_width = preset.kalpha2_extra_width;
+  tarnix::ApplyAnodePreset(*tarnix::FindAnodePreset(anode), in);
   return in;
 }
 
