@@ -46,16 +46,18 @@ double Gaussian(std::mt19937_64& engine) {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
 }
 
-// The mean of values[i - half .. i + half], cut at the ends.
+// The mean of values[i - half .. i + half], cut at the ends. Each window is summed on its own: a running
+// sum would carry the rounding of one huge value (a count of 10^26, say) into the windows after it, and
+// there the difference of two sums could come out 0 or below where every value is positive.
 std::vector<double> RunningMean(const std::vector<double>& values, std::uint32_t half) {
   const std::size_t n = values.size();
-  std::vector<double> prefix(n + 1, 0.0);
-  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + values[i];
   std::vector<double> mean(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t lo = i > half ? i - half : 0;
     const std::size_t hi = std::min(n, i + half + 1);
-    mean[i] = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
+    double sum = 0.0;
+    for (std::size_t j = lo; j < hi; ++j) sum += values[j];
+    mean[i] = sum / static_cast<double>(hi - lo);
   }
   return mean;
 }

@@ -111,11 +111,23 @@ void LocalGain::AddNoise(const double* grid_values) {
   const RealFft& fft = *window_fft_;
   GridArray segment;
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
+  if (noise_probes_ == 0) {
+    // A window's power is at most (L times the largest value)^2, which for counts of 10^31 lies beyond the
+    // range of a float: the powers are kept in units of the power of two nearest that bound, which scales
+    // them exactly.
+    double largest = 0.0;
+    for (std::uint32_t i = 0; i < layout_.grid_length; ++i)
+      largest = std::max(largest, std::fabs(grid_values[i]));
+    int exponent = 0;
+    std::frexp(square(largest * l), &exponent);
+    noise_unit_ = largest > 0.0 ? std::ldexp(1.0, exponent) : 1.0;
+  }
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
     float* noise = noise_.get() + std::size_t{j} * (l + 1);
     for (std::uint32_t k = 0; k <= l; ++k) {
-      const float power = static_cast<float>(square(segment[2 * k]) + square(segment[2 * k + 1]));
+      const float power =
+          static_cast<float>((square(segment[2 * k]) + square(segment[2 * k + 1])) / noise_unit_);
       noise[k] = noise_probes_ == 0 ? power : noise[k] + power;
     }
   }
@@ -146,7 +158,7 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
     Segment(grid_values, j, segment.data(), fft);
     for (std::uint32_t k = 0; k <= l; ++k) power[k] = square(segment[2 * k]) + square(segment[2 * k + 1]);
     const float* noise_power = noise_.get() + std::size_t{j} * (l + 1);
-    const double floor = kNoiseFloor * *std::max_element(noise_power, noise_power + l + 1);
+    const double floor = kNoiseFloor * noise_unit_ * *std::max_element(noise_power, noise_power + l + 1);
     // The modulus of everything the data still carry of the instrument at each bin, this stage's and the
     // later stages' (the slits' zeros, say, which blank the data for this stage too), found as far as the
     // search needs it; the modulation over the envelope, the largest modulus of [k, 2k + 4] ahead.
@@ -173,7 +185,7 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
         while (ahead.front() < k) ahead.pop_front();
         const double envelope = modulus[ahead.front()];
         modulation[k] = envelope > 0.0 ? square(modulus[k] / envelope) : 0.0;
-        const double noise = noise_power[k] + floor;
+        const double noise = noise_unit_ * noise_power[k] + floor;
         excess[k + 1] = excess[k] + (power[k] - noise) * modulation[k];
         weight[k + 1] = weight[k] + noise * square(modulation[k]);
       }

@@ -122,6 +122,7 @@ class LocalGain {
   std::vector<double> modulation_;               // |H|^2 over its envelope's square, at the window bins
   std::vector<double> window_;                   // the L weights w(t)
   std::unique_ptr<float[]> noise_;               // J x (L + 1) noise power (an estimate: floats will do)
+  double noise_unit_ = 1.0;                      // what a stored 1 of noise_ stands for: a power of two
   int noise_probes_ = 0;                         // the probes added to it so far
   std::vector<WindowGain> gains_;
   std::vector<std::vector<double>> transfer_;  // by Tabulate: window j's taper at bins 0, 1, ...

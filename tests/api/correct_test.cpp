@@ -187,6 +187,37 @@ TEST(CorrectTest, FilteredKeepsTheExamplesStrongestLineWithoutRinging) {
   }
 }
 
+// One absurd count (a detector glitch, a corrupted line) beside a line on a background of 200 counts: the
+// filtered method's error column stays finite and positive beside it, and its gains (the stated resolution)
+// are those it chooses for a spike of 10^26 however large the spike is. A running sum across the spike once
+// made the errors after it infinite, and noise powers beyond a float's range once made the gains follow the
+// spike.
+TEST(CorrectTest, FilteredErrorsAndGainsSurviveAHugeCount) {
+  Instrument slits;
+  slits.kalpha1_width = slits.kalpha2_fraction = slits.axial_divergence = slits.equatorial_angle = 0;
+  slits.source_width = 0.04;
+  slits.receiving_slit_width = 0.2;
+  slits.penetration_depth = 0.37;
+  std::vector<double> reference;
+  for (const double spike : {2e26, 2e35, 2e60}) {
+    SCOPED_TRACE(spike);
+    Pattern pattern;
+    for (int i = 0; i < 40; ++i) {
+      pattern.angle.push_back(60 + 0.01 * i);
+      const double line = 5000 * std::exp(-std::pow((0.01 * i - 0.27) / 0.03, 2));
+      pattern.intensity.push_back(i == 7 ? spike : std::round(200 + line));
+    }
+    const Correction c = Correct(pattern, slits, Options(Method::kFiltered));
+    for (std::size_t i = 0; i < c.angle.size(); ++i) {
+      SCOPED_TRACE(c.angle[i]);
+      EXPECT_TRUE(std::isfinite(c.intensity[i]));
+      EXPECT_TRUE(std::isfinite(c.sigma[i]) && c.sigma[i] > 0);
+    }
+    if (reference.empty()) reference = c.resolution;
+    EXPECT_EQ(c.resolution, reference);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix
 
