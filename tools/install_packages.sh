@@ -8,7 +8,7 @@ apt-get install -y --no-install-recommends \
   g++ cmake make \
   libfftw3-dev libcli11-dev libxy-dev libxml2-dev \
   gnuplot-nox fonts-dejavu-core \
-  zlib1g-dev libgsl-dev \
+  zlib1g-dev libgsl-dev libcerf-dev \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest \

@@ -9,12 +9,19 @@
 //                                   another build's filtered method on the same regimes
 //   method_study dump REGIME SEED [METHOD] [NOISE_SCALE]
 //                                   one realisation of a regime, column by column
+//   method_study profile [SEEDS] [REALISATIONS]
+//   method_study profile wh|response|ends [SEEDS]
+//   method_study profile errors [REALISATIONS]
+//                                   the filtered method's corrected lines for a size/strain analysis (see
+//                                   profile_study.h), all four sections or one; SEEDS default 5,
+//                                   REALISATIONS (the error column) default 20
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "method_study.h"
+#include "profile_study.h"
 #include "resolution_study.h"
 
 using method_study::Case;
@@ -137,6 +144,26 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "dump") {
     Dump(std::atoi(argv[2]), std::atoi(argv[3]), argc > 4 ? argv[4] : "filtered",
          argc > 5 ? std::atof(argv[5]) : 1.0);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "profile") {
+    // An optional section name, then the seeds and the realisations.
+    int next = 2;
+    std::string section = "all";
+    if (argc > next && std::atoi(argv[next]) == 0 && std::string(argv[next]) != "0") section = argv[next++];
+    // The errors section alone takes its realisations first.
+    if (section == "errors") --next;
+    const int seeds = section != "errors" && argc > next ? std::atoi(argv[next]) : 5;
+    const int realisations = argc > next + 1 ? std::atoi(argv[next + 1]) : 20;
+    const bool all = section == "all";
+    if (!all && section != "wh" && section != "response" && section != "ends" && section != "errors") {
+      std::fprintf(stderr, "method_study profile: no section %s (wh, response, ends, errors)\n", section.c_str());
+      return 2;
+    }
+    if (all || section == "wh") profile_study::PrintWilliamsonHall(seeds);
+    if (all || section == "response") profile_study::PrintResponse();
+    if (all || section == "ends") profile_study::PrintEnds(seeds);
+    if (all || section == "errors") profile_study::PrintErrors(realisations);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "resolution") {
