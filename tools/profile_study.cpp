@@ -25,9 +25,9 @@ constexpr double kCell = 5.411;             // Å, a CeO2-like fluorite (Fm-3m)
 
 // Fm-3m reflections by h^2 + k^2 + l^2, with relative areas roughly those of a CeO2 powder in Cu
 // radiation (coincident reflections such as 511/333 as one line).
-const std::pair<int, double> kReflections[] = {{3, 100}, {4, 29}, {8, 51}, {11, 42}, {12, 8},  {16, 8},
-                                               {19, 15}, {20, 8}, {24, 13}, {27, 9}, {32, 5},  {35, 9},
-                                               {36, 5},  {40, 6}, {43, 3},  {44, 4}, {48, 2}};
+const std::pair<int, double> kReflections[] = {{3, 100}, {4, 29}, {8, 51},  {11, 42}, {12, 8}, {16, 8},
+                                               {19, 15}, {20, 8}, {24, 13}, {27, 9},  {32, 5}, {35, 9},
+                                               {36, 5},  {40, 6}, {43, 3},  {44, 4},  {48, 2}};
 
 struct Sample {
   const char* name;
@@ -57,8 +57,8 @@ std::vector<Line> SampleLines(const Sample& s, double last) {
     if (position > last + 5) continue;
     const double beta_l = kScherrer * kWavelengthNm / (s.size_nm * std::cos(theta));
     const double beta_g = 4 * s.strain * std::tan(theta);
-    lines.push_back({position, area, beta_g * 2 * std::sqrt(std::log(2.0) / kPi) / kDegree,
-                     2 * beta_l / kPi / kDegree});
+    lines.push_back(
+        {position, area, beta_g * 2 * std::sqrt(std::log(2.0) / kPi) / kDegree, 2 * beta_l / kPi / kDegree});
   }
   return lines;
 }
@@ -74,7 +74,8 @@ struct Made {
 double LinesAt(const std::vector<Line>& lines, double x, double extra_gaussian) {
   double sum = 0;
   for (const Line& l : lines) {
-    sum += l.area * voigt_profile::Voigt(x - l.position, std::hypot(l.gaussian, extra_gaussian), l.lorentzian);
+    sum +=
+        l.area * voigt_profile::Voigt(x - l.position, std::hypot(l.gaussian, extra_gaussian), l.lorentzian);
   }
   return sum;
 }
@@ -216,8 +217,9 @@ struct Fitted {
 // Lines of the range fitted in groups: lines whose windows (3 estimated FWHM and 0.15 degrees either side)
 // overlap are fitted together on one straight background. A line counts when its own window lies inside
 // the data; the fits start from the truth (with the stated resolution added to the Gaussian width).
-std::vector<Fitted> FitLines(const Made& m, const std::vector<double>& intensity, const std::vector<double>& sigma,
-                             const std::vector<double>& resolution, int* failures) {
+std::vector<Fitted> FitLines(const Made& m, const std::vector<double>& intensity,
+                             const std::vector<double>& sigma, const std::vector<double>& resolution,
+                             int* failures) {
   struct Window {
     std::size_t index;
     double lo, hi, w;
@@ -256,8 +258,8 @@ std::vector<Fitted> FitLines(const Made& m, const std::vector<double>& intensity
         continue;
       }
       const voigt_profile::Line& f = fit.lines[k - a];
-      out.push_back({f.position, f.gaussian_fwhm, f.gaussian_error, f.lorentzian_fwhm, f.lorentzian_error, win.w,
-                     win.index});
+      out.push_back({f.position, f.gaussian_fwhm, f.gaussian_error, f.lorentzian_fwhm, f.lorentzian_error,
+                     win.w, win.index});
     }
     a = b;
   }
@@ -276,7 +278,7 @@ struct WhResult {
 // the error of the difference is the fit's error times g / g', with g / g' at most 10.
 WhResult WilliamsonHall(const std::vector<Fitted>& lines, bool remove_resolution) {
   double sum_y = 0, sum_w = 0, sum_xy = 0, sum_xx = 0;
-  const double lorentz_breadth = kPi / 2 * kDegree;                       // per degree of FWHM
+  const double lorentz_breadth = kPi / 2 * kDegree;                           // per degree of FWHM
   const double gauss_breadth = std::sqrt(kPi / std::log(2.0)) / 2 * kDegree;  // per degree of FWHM
   for (const Fitted& f : lines) {
     const double theta = f.position / 2 * kDegree;
@@ -357,7 +359,8 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
       const double w = Sanitised(c.resolution.empty() ? 0.0 : c.resolution[at]);
       double deepest = 0;
       for (std::size_t i = 0; i < n; ++i) {
-        if (std::fabs(m.angle[i] - l.position) <= 5 * w) deepest = std::min(deepest, c.intensity[i] - m.background[i]);
+        if (std::fabs(m.angle[i] - l.position) <= 5 * w)
+          deepest = std::min(deepest, c.intensity[i] - m.background[i]);
       }
       line_top[k] += tg.lines[at] / seeds;
       lobe_sum[k] += deepest / seeds;
@@ -365,9 +368,11 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
   }
   const double k = ok > 0 ? 1.0 / ok : NAN;
   std::printf("%-14s %-8s %6.0e %8.4f %6.2f %3d/%-3d %3d | %+8.3f %+10.3g | %+8.3f %+10.3g\n", sample.name,
-              ShortName(instrument), m.height, Median(medians), noise_in > 0 ? std::sqrt(noise_out / noise_in) : NAN,
-              used, used + failures, ok, size_removed * k, strain_removed * k, size_kept * k, strain_kept * k);
-  std::printf("    lines (g' = sqrt(G^2 - w^2) over the true G, or in degrees when that is 0; L over the true L):");
+              ShortName(instrument), m.height, Median(medians),
+              noise_in > 0 ? std::sqrt(noise_out / noise_in) : NAN, used, used + failures, ok,
+              size_removed * k, strain_removed * k, size_kept * k, strain_kept * k);
+  std::printf(
+      "    lines (g' = sqrt(G^2 - w^2) over the true G, or in degrees when that is 0; L over the true L):");
   for (std::size_t j = 0; j < nlines; ++j) {
     if (fits[j] == 0) continue;
     const Line& l = m.lines[j];
@@ -396,9 +401,10 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
       per_seed.push_back(-lobe_sum[j] / line_top[j]);
       of_mean.push_back(-deepest / line_top[j]);
     }
-    std::printf("    lobes below the background within 5 w of a line, over its height: per seed (mean) median "
-                "%.4f worst %.4f; of the seeds' mean pattern median %.4f worst %.4f\n",
-                Median(per_seed), Percentile(per_seed, 1.0), Median(of_mean), Percentile(of_mean, 1.0));
+    std::printf(
+        "    lobes below the background within 5 w of a line, over its height: per seed (mean) median "
+        "%.4f worst %.4f; of the seeds' mean pattern median %.4f worst %.4f\n",
+        Median(per_seed), Percentile(per_seed, 1.0), Median(of_mean), Percentile(of_mean, 1.0));
   }
   std::fflush(stdout);
 }
@@ -406,12 +412,14 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
 }  // namespace
 
 void PrintWilliamsonHall(int seeds) {
-  std::printf("Voigt lines of a CeO2-like powder (a = %.3f A, Fm-3m), Cu K-alpha-1 %.5f A, 20-140 degrees in "
-              "0.02 steps, K = 1;\n",
-              kCell, 10 * kWavelengthNm);
-  std::printf("Voigt profile (libcerf) against GSL quadrature of the convolution: largest difference %.1e of "
-              "the height\n",
-              voigt_profile::CheckAgainstQuadrature());
+  std::printf(
+      "Voigt lines of a CeO2-like powder (a = %.3f A, Fm-3m), Cu K-alpha-1 %.5f A, 20-140 degrees in "
+      "0.02 steps, K = 1;\n",
+      kCell, 10 * kWavelengthNm);
+  std::printf(
+      "Voigt profile (libcerf) against GSL quadrature of the convolution: largest difference %.1e of "
+      "the height\n",
+      voigt_profile::CheckAgainstQuadrature());
   // The analysis on the truth itself: what the fits and the Williamson-Hall method give without any
   // instrument or noise (weights from counts of the truth at 10^4).
   std::printf("\nThe truth itself fitted (no instrument, no noise, errors sqrt(I) at 10^4):\n");
@@ -432,13 +440,15 @@ void PrintWilliamsonHall(int seeds) {
     const std::vector<Fitted> fitted = FitLines(m, m.truth, sigma, {}, &failures);
     const WhResult r = WilliamsonHall(fitted, false);
     std::printf("%-14s lines %d (failed %d) size %.3f nm (true %.0f) strain %.4g (true %.4g)\n", sample.name,
-                static_cast<int>(fitted.size()), failures, r.size_nm, sample.size_nm, r.strain, sample.strain);
+                static_cast<int>(fitted.size()), failures, r.size_nm, sample.size_nm, r.strain,
+                sample.strain);
   }
-  std::printf("\nFiltered method, %d seeds. w: the resolution column's median (deg); noise: std of corrected - "
-              "truth(x)G over std of measured - clean, on background;\n"
-              "fits: lines measured / windows inside the range; size: relative error of D; strain: relative "
-              "error of e (for e = 0, e itself)\n",
-              seeds);
+  std::printf(
+      "\nFiltered method, %d seeds. w: the resolution column's median (deg); noise: std of corrected - "
+      "truth(x)G over std of measured - clean, on background;\n"
+      "fits: lines measured / windows inside the range; size: relative error of D; strain: relative "
+      "error of e (for e = 0, e itself)\n",
+      seeds);
   std::printf("%-14s %-8s %6s %8s %6s %-7s %3s | %-19s | %-19s\n", "sample", "stages", "counts", "w", "noise",
               "fits", "ok", "w removed: size strain", "w kept: size strain");
   for (const Sample& sample : kSamples) {
@@ -471,7 +481,8 @@ struct Response {
   double shape = 0;          // the largest difference from the unit Gaussian of FWHM w, over its top
 };
 
-Response MeasureResponse(const std::vector<double>& angle, const std::vector<double>& y, std::size_t at, double w) {
+Response MeasureResponse(const std::vector<double>& angle, const std::vector<double>& y, std::size_t at,
+                         double w) {
   Response r;
   const std::size_t n = angle.size();
   std::size_t top = at;
@@ -492,7 +503,8 @@ Response MeasureResponse(const std::vector<double>& angle, const std::vector<dou
     r.lobe = std::min(r.lobe, y[i] / y[top]);
     if (i + 1 < n) r.area += 0.5 * (y[i] + y[i + 1]) * (angle[i + 1] - angle[i]);
     if (w > 0) {
-      r.shape = std::max(r.shape, std::fabs(y[i] - voigt_profile::Voigt(angle[i] - angle[at], w, 0)) / gauss_top);
+      r.shape =
+          std::max(r.shape, std::fabs(y[i] - voigt_profile::Voigt(angle[i] - angle[at], w, 0)) / gauss_top);
     }
   }
   return r;
@@ -526,8 +538,8 @@ void PrintFinite(double last) {
       }
     }
   }
-  std::printf("20-%.1f: points not finite: values %d, errors %d, resolutions %d (-1: column missing)", last, bad[0],
-              bad[1], bad[2]);
+  std::printf("20-%.1f: points not finite: values %d, errors %d, resolutions %d (-1: column missing)", last,
+              bad[0], bad[1], bad[2]);
   if (std::isfinite(first_bad)) std::printf(", the first at %.2f", first_bad);
   std::printf("; resolution at the end %.4f\n", c.resolution.empty() ? NAN : c.resolution.back());
   std::fflush(stdout);
@@ -536,19 +548,23 @@ void PrintFinite(double last) {
 }  // namespace
 
 void PrintResponse() {
-  std::printf("\nA line of FWHM 0.002 deg carried through the gains of seed 8101's correction: FWHM over the "
-              "stated w (half-maximum crossings), deepest lobe below 0 over the top, area (1 intrinsic), largest "
-              "difference from the unit Gaussian of FWHM w over its top\n");
+  std::printf(
+      "\nA line of FWHM 0.002 deg carried through the gains of seed 8101's correction: FWHM over the "
+      "stated w (half-maximum crossings), deepest lobe below 0 over the top, area (1 intrinsic), largest "
+      "difference from the unit Gaussian of FWHM w over its top\n");
   for (const method_study::Case& instrument : Instruments()) {
     const Made probe = Make(kSamples[0], instrument, 1.0, 20, 140, 0.02);
-    const std::size_t at[3] = {Nearest(probe.angle, 21.0), Nearest(probe.angle, 90.0), Nearest(probe.angle, 139.0)};
+    const std::size_t at[3] = {Nearest(probe.angle, 21.0), Nearest(probe.angle, 90.0),
+                               Nearest(probe.angle, 139.0)};
     const std::vector<std::vector<double>> narrow = NarrowLines(probe, instrument, at);
     for (const Sample& sample : kSamples) {
-      const Made unit = sample.size_nm == kSamples[0].size_nm ? probe : Make(sample, instrument, 1.0, 20, 140, 0.02);
+      const Made unit =
+          sample.size_nm == kSamples[0].size_nm ? probe : Make(sample, instrument, 1.0, 20, 140, 0.02);
       for (double height : {1e4, 1e5}) {
         const Made m = Scaled(unit, height);
         std::vector<std::vector<double>> tracers = narrow;
-        const method_study::Corrected c = method_study::Correct(instrument, m.angle, Noisy(m, 0), "filtered", 1.0, &tracers);
+        const method_study::Corrected c =
+            method_study::Correct(instrument, m.angle, Noisy(m, 0), "filtered", 1.0, &tracers);
         std::printf("%-14s %-8s %6.0e", sample.name, ShortName(instrument), height);
         for (int t = 0; t < 3; ++t) {
           const double w = c.resolution.empty() ? 0.0 : Sanitised(c.resolution[at[t]]);
@@ -564,10 +580,11 @@ void PrintResponse() {
 }
 
 void PrintEnds(int seeds) {
-  std::printf("\nEnds of the range, 200 nm sample, %d seeds. d = corrected - truth(x)G. Background std of d in the "
-              "first and last 3 deg over the middle's (40-120); mean d/sigma at the first and last 3 points; the "
-              "largest error over the median of its 10 neighbours' within the first and last 3 deg\n",
-              seeds);
+  std::printf(
+      "\nEnds of the range, 200 nm sample, %d seeds. d = corrected - truth(x)G. Background std of d in the "
+      "first and last 3 deg over the middle's (40-120); mean d/sigma at the first and last 3 points; the "
+      "largest error over the median of its 10 neighbours' within the first and last 3 deg\n",
+      seeds);
   for (const method_study::Case& instrument : Instruments()) {
     const Made unit = Make(kSamples[0], instrument, 1.0, 20, 140, 0.02);
     for (double height : {1e4, 1e5}) {
@@ -606,11 +623,12 @@ void PrintEnds(int seeds) {
         }
       }
       const double mid = Rms(middle);
-      std::printf("%-8s %6.0e  std first/middle %.3f last/middle %.3f (points %zu, %zu, %zu)  d/sigma first "
-                  "%+.2f %+.2f %+.2f last %+.2f %+.2f %+.2f  error jump first %.3f last %.3f\n",
-                  ShortName(instrument), height, Rms(first) / mid, Rms(last) / mid, first.size(), last.size(),
-                  middle.size(), z_first[0], z_first[1], z_first[2], z_last[0], z_last[1], z_last[2], jump_first,
-                  jump_last);
+      std::printf(
+          "%-8s %6.0e  std first/middle %.3f last/middle %.3f (points %zu, %zu, %zu)  d/sigma first "
+          "%+.2f %+.2f %+.2f last %+.2f %+.2f %+.2f  error jump first %.3f last %.3f\n",
+          ShortName(instrument), height, Rms(first) / mid, Rms(last) / mid, first.size(), last.size(),
+          middle.size(), z_first[0], z_first[1], z_first[2], z_last[0], z_last[1], z_last[2], jump_first,
+          jump_last);
       std::fflush(stdout);
     }
   }
@@ -619,10 +637,11 @@ void PrintEnds(int seeds) {
 }
 
 void PrintErrors(int realisations) {
-  std::printf("\nError column, 50 nm sample, all five stages, %d realisations: rms over realisations of "
-              "(corrected - truth(x)G) / sigma at each point, percentiles over the pattern and over line tops "
-              "(where a line of truth(x)G stands above half its top)\n",
-              realisations);
+  std::printf(
+      "\nError column, 50 nm sample, all five stages, %d realisations: rms over realisations of "
+      "(corrected - truth(x)G) / sigma at each point, percentiles over the pattern and over line tops "
+      "(where a line of truth(x)G stands above half its top)\n",
+      realisations);
   const method_study::Case& instrument = Instruments()[1];
   const Made unit = Make(kSamples[1], instrument, 1.0, 20, 140, 0.02);
   for (double height : {1e3, 1e4}) {
@@ -642,7 +661,8 @@ void PrintErrors(int realisations) {
         const double peak = l.area * voigt_profile::Voigt(0, std::hypot(l.gaussian, w), l.lorentzian);
         for (std::size_t i = 0; i < n; ++i) {
           const double wi = c.resolution.empty() ? 0.0 : Sanitised(c.resolution[i]);
-          if (l.area * voigt_profile::Voigt(m.angle[i] - l.position, std::hypot(l.gaussian, wi), l.lorentzian) >=
+          if (l.area *
+                  voigt_profile::Voigt(m.angle[i] - l.position, std::hypot(l.gaussian, wi), l.lorentzian) >=
               0.5 * peak) {
             top[i] = true;
           }
@@ -656,10 +676,11 @@ void PrintErrors(int realisations) {
       all.push_back(ratio);
       if (top[i]) tops.push_back(ratio);
     }
-    std::printf("%6.0e  pattern (%zu points) 5th %.3f median %.3f 95th %.3f  tops (%zu points) 5th %.3f median "
-                "%.3f 95th %.3f\n",
-                height, all.size(), Percentile(all, 0.05), Median(all), Percentile(all, 0.95), tops.size(),
-                Percentile(tops, 0.05), Median(tops), Percentile(tops, 0.95));
+    std::printf(
+        "%6.0e  pattern (%zu points) 5th %.3f median %.3f 95th %.3f  tops (%zu points) 5th %.3f median "
+        "%.3f 95th %.3f\n",
+        height, all.size(), Percentile(all, 0.05), Median(all), Percentile(all, 0.95), tops.size(),
+        Percentile(tops, 0.05), Median(tops), Percentile(tops, 0.95));
     std::fflush(stdout);
   }
 }

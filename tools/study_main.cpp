@@ -151,13 +151,14 @@ int main(int argc, char** argv) {
     int next = 2;
     std::string section = "all";
     if (argc > next && std::atoi(argv[next]) == 0 && std::string(argv[next]) != "0") section = argv[next++];
+    const auto number = [&](int at, int fallback) { return argc > at ? std::atoi(argv[at]) : fallback; };
     // The errors section alone takes its realisations first.
-    if (section == "errors") --next;
-    const int seeds = section != "errors" && argc > next ? std::atoi(argv[next]) : 5;
-    const int realisations = argc > next + 1 ? std::atoi(argv[next + 1]) : 20;
+    const int seeds = section == "errors" ? 5 : number(next, 5);
+    const int realisations = section == "errors" ? number(next, 20) : number(next + 1, 20);
     const bool all = section == "all";
     if (!all && section != "wh" && section != "response" && section != "ends" && section != "errors") {
-      std::fprintf(stderr, "method_study profile: no section %s (wh, response, ends, errors)\n", section.c_str());
+      std::fprintf(stderr, "method_study profile: no section %s (wh, response, ends, errors)\n",
+                   section.c_str());
       return 2;
     }
     if (all || section == "wh") profile_study::PrintWilliamsonHall(seeds);

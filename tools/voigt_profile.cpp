@@ -93,7 +93,8 @@ double CheckAgainstQuadrature() {
   for (const auto& shape : shapes) {
     const double top = Voigt(0, shape[0], shape[1]);
     for (double x : {0.0, 0.1, 0.5, 1.0, 2.0, 5.0, 20.0}) {
-      worst = std::max(worst, std::fabs(Voigt(x, shape[0], shape[1]) - QuadratureVoigt(x, shape[0], shape[1])) / top);
+      worst = std::max(
+          worst, std::fabs(Voigt(x, shape[0], shape[1]) - QuadratureVoigt(x, shape[0], shape[1])) / top);
     }
   }
   return worst;
