@@ -164,7 +164,9 @@ Convolved TruthConvolved(const Made& m, const std::vector<double>& resolution) {
   return c;
 }
 
+// Over the finite values (a resolution column may hold a NaN).
 double Percentile(std::vector<double> v, double p) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return !std::isfinite(x); }), v.end());
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   const double at = p * static_cast<double>(v.size() - 1);
@@ -312,7 +314,9 @@ WhResult WilliamsonHall(const std::vector<Fitted>& lines, bool remove_resolution
 void PrintWhCase(const Sample& sample, const method_study::Case& instrument, const Made& m, int seeds) {
   const std::size_t n = m.angle.size();
   const std::size_t nlines = m.lines.size();
-  double size_removed = 0, strain_removed = 0, size_kept = 0, strain_kept = 0;
+  // Per seed: the relative errors of size and strain (for e = 0 the strain itself), with the
+  // resolution removed and kept.
+  std::vector<double> size_removed, strain_removed, size_kept, strain_kept;
   int ok = 0, failures = 0, used = 0;
   double noise_out = 0, noise_in = 0;
   std::vector<double> medians;
@@ -343,10 +347,10 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
     const WhResult removed = WilliamsonHall(fitted, true), kept = WilliamsonHall(fitted, false);
     if (removed.ok && kept.ok) {
       ++ok;
-      size_removed += removed.size_nm / sample.size_nm - 1;
-      size_kept += kept.size_nm / sample.size_nm - 1;
-      strain_removed += sample.strain > 0 ? removed.strain / sample.strain - 1 : removed.strain;
-      strain_kept += sample.strain > 0 ? kept.strain / sample.strain - 1 : kept.strain;
+      size_removed.push_back(removed.size_nm / sample.size_nm - 1);
+      size_kept.push_back(kept.size_nm / sample.size_nm - 1);
+      strain_removed.push_back(sample.strain > 0 ? removed.strain / sample.strain - 1 : removed.strain);
+      strain_kept.push_back(sample.strain > 0 ? kept.strain / sample.strain - 1 : kept.strain);
     }
     for (std::size_t i = 0; i < n; ++i) {
       mean_pattern[i] += c.intensity[i] / seeds;
@@ -366,11 +370,16 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
       lobe_sum[k] += deepest / seeds;
     }
   }
-  const double k = ok > 0 ? 1.0 / ok : NAN;
-  std::printf("%-14s %-8s %6.0e %8.4f %6.2f %3d/%-3d %3d | %+8.3f %+10.3g | %+8.3f %+10.3g\n", sample.name,
-              ShortName(instrument), m.height, Median(medians),
-              noise_in > 0 ? std::sqrt(noise_out / noise_in) : NAN, used, used + failures, ok,
-              size_removed * k, strain_removed * k, size_kept * k, strain_kept * k);
+  const auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? NAN : sum / static_cast<double>(v.size());
+  };
+  std::printf(
+      "%-14s %-8s %6.0e %8.4f %6.2f %3d/%-3d %3d | %+8.3f %+10.3g | %+8.3f %+10.3g | %+8.3f %+10.3g\n",
+      sample.name, ShortName(instrument), m.height, Median(medians),
+      noise_in > 0 ? std::sqrt(noise_out / noise_in) : NAN, used, used + failures, ok, mean(size_removed),
+      mean(strain_removed), mean(size_kept), mean(strain_kept), Median(size_removed), Median(strain_removed));
   std::printf(
       "    lines (g' = sqrt(G^2 - w^2) over the true G, or in degrees when that is 0; L over the true L):");
   for (std::size_t j = 0; j < nlines; ++j) {
@@ -447,10 +456,10 @@ void PrintWilliamsonHall(int seeds) {
       "\nFiltered method, %d seeds. w: the resolution column's median (deg); noise: std of corrected - "
       "truth(x)G over std of measured - clean, on background;\n"
       "fits: lines measured / windows inside the range; size: relative error of D; strain: relative "
-      "error of e (for e = 0, e itself)\n",
+      "error of e (for e = 0, e itself); means over the seeds, and medians\n",
       seeds);
-  std::printf("%-14s %-8s %6s %8s %6s %-7s %3s | %-19s | %-19s\n", "sample", "stages", "counts", "w", "noise",
-              "fits", "ok", "w removed: size strain", "w kept: size strain");
+  std::printf("%-14s %-8s %6s %8s %6s %-7s %3s | %-19s | %-19s | %-19s\n", "sample", "stages", "counts", "w",
+              "noise", "fits", "ok", "w removed: size strain", "w kept: size strain", "median, w removed");
   for (const Sample& sample : kSamples) {
     for (const method_study::Case& instrument : Instruments()) {
       const Made unit = Make(sample, instrument, 1.0, 20, 140, 0.02);
@@ -581,8 +590,9 @@ void PrintResponse() {
 
 void PrintEnds(int seeds) {
   std::printf(
-      "\nEnds of the range, 200 nm sample, %d seeds. d = corrected - truth(x)G. Background std of d in the "
-      "first and last 3 deg over the middle's (40-120); mean d/sigma at the first and last 3 points; the "
+      "\nEnds of the range, 200 nm sample, %d seeds. d = corrected - truth(x)G. Background rms of d in the "
+      "first and last 3 deg over the middle's (40-120), and the same of measured - clean; mean d/sigma at "
+      "the first and last 3 points; the "
       "largest error over the median of its 10 neighbours' within the first and last 3 deg\n",
       seeds);
   for (const method_study::Case& instrument : Instruments()) {
@@ -590,19 +600,30 @@ void PrintEnds(int seeds) {
     for (double height : {1e4, 1e5}) {
       const Made m = Scaled(unit, height);
       const std::size_t n = m.angle.size();
-      std::vector<double> first, last, middle;
+      // d on the background, and the measured noise (measured - clean) at the same points.
+      std::vector<double> first, last, middle, first_in, last_in, middle_in;
       double z_first[3] = {0, 0, 0}, z_last[3] = {0, 0, 0};
       double jump_first = 0, jump_last = 0;
       for (int s = 0; s < seeds; ++s) {
-        const method_study::Corrected c = method_study::Correct(instrument, m.angle, Noisy(m, s), "filtered");
+        const std::vector<double> data = Noisy(m, s);
+        const method_study::Corrected c = method_study::Correct(instrument, m.angle, data, "filtered");
         const Convolved tg = TruthConvolved(m, c.resolution);
         const std::vector<bool> bg = BackgroundPoints(m, tg);
         for (std::size_t i = 0; i < n; ++i) {
           if (!bg[i]) continue;
-          const double d = c.intensity[i] - tg.total[i];
-          if (m.angle[i] <= m.angle.front() + 3) first.push_back(d);
-          if (m.angle[i] >= m.angle.back() - 3) last.push_back(d);
-          if (m.angle[i] >= 40 && m.angle[i] <= 120) middle.push_back(d);
+          const double d = c.intensity[i] - tg.total[i], e = data[i] - m.clean[i];
+          if (m.angle[i] <= m.angle.front() + 3) {
+            first.push_back(d);
+            first_in.push_back(e);
+          }
+          if (m.angle[i] >= m.angle.back() - 3) {
+            last.push_back(d);
+            last_in.push_back(e);
+          }
+          if (m.angle[i] >= 40 && m.angle[i] <= 120) {
+            middle.push_back(d);
+            middle_in.push_back(e);
+          }
         }
         for (std::size_t j = 0; j < 3; ++j) {
           z_first[j] += (c.intensity[j] - tg.total[j]) / c.sigma[j] / seeds;
@@ -622,13 +643,13 @@ void PrintEnds(int seeds) {
           if (in_last) jump_last = std::max(jump_last, ratio);
         }
       }
-      const double mid = Rms(middle);
+      const double mid = Rms(middle), mid_in = Rms(middle_in);
       std::printf(
-          "%-8s %6.0e  std first/middle %.3f last/middle %.3f (points %zu, %zu, %zu)  d/sigma first "
-          "%+.2f %+.2f %+.2f last %+.2f %+.2f %+.2f  error jump first %.3f last %.3f\n",
-          ShortName(instrument), height, Rms(first) / mid, Rms(last) / mid, first.size(), last.size(),
-          middle.size(), z_first[0], z_first[1], z_first[2], z_last[0], z_last[1], z_last[2], jump_first,
-          jump_last);
+          "%-8s %6.0e  rms first/middle %.3f last/middle %.3f (measured %.3f, %.3f; points %zu, %zu, %zu)  "
+          "d/sigma first %+.2f %+.2f %+.2f last %+.2f %+.2f %+.2f  error jump first %.3f last %.3f\n",
+          ShortName(instrument), height, Rms(first) / mid, Rms(last) / mid, Rms(first_in) / mid_in,
+          Rms(last_in) / mid_in, first.size(), last.size(), middle.size(), z_first[0], z_first[1], z_first[2],
+          z_last[0], z_last[1], z_last[2], jump_first, jump_last);
       std::fflush(stdout);
     }
   }
