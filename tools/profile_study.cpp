@@ -609,6 +609,11 @@ void PrintEnds(int seeds) {
         const method_study::Corrected c = method_study::Correct(instrument, m.angle, data, "filtered");
         const Convolved tg = TruthConvolved(m, c.resolution);
         const std::vector<bool> bg = BackgroundPoints(m, tg);
+        if (std::getenv("PROFILE_DUMP") && s == 0) {
+          FILE* f = std::fopen((std::string(std::getenv("PROFILE_DUMP")) + ShortName(instrument) + std::to_string((int)std::log10(height)) + ".txt").c_str(), "w");
+          for (std::size_t i = 0; i < n; ++i) std::fprintf(f, "%.4f %g %g %g %g %g %g\n", m.angle[i], tg.total[i], c.intensity[i], c.sigma[i], c.resolution[i], data[i], m.clean[i]);
+          std::fclose(f);
+        }
         for (std::size_t i = 0; i < n; ++i) {
           if (!bg[i]) continue;
           const double d = c.intensity[i] - tg.total[i], e = data[i] - m.clean[i];

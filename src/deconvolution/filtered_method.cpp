@@ -2,17 +2,22 @@
 // where the noise starts, and errors that are the scatter of noise probes carried through the whole
 // correction.
 //
-// The filtered gain passes, window by window along each stage's grid (local_gain.h), the frequencies at
-// which the pattern rises above its noise and stops where the noise starts: the noise's power spectrum
-// comes from noise probes, patterns of Gaussian noise with the input's standard errors, carried through
-// exactly the chain the data go through (weighting, extension, resampling, windows) and scaled by the
-// noise level kappa that the input itself shows.
+// The filtered gain, window by window along each stage's grid (local_gain.h), divides by the instrument
+// and leaves a Gaussian in its place: what comes out is, in expectation, the sample's own pattern
+// convolved with a Gaussian whose FWHM w(2-theta) changes only slowly along the pattern, the resolution
+// column. w is as narrow as the counting noise allows: the first stage measures where the pattern sinks
+// into its noise, window by window, with a noise power spectrum from noise probes (patterns of Gaussian
+// noise with the input's standard errors, carried through exactly the chain the data go through and
+// scaled by the noise level kappa that the input itself shows), and takes the Gaussian that lets no more
+// noise through the whole correction than a sharp cutoff there would. Every stage that runs then leaves
+// an equal share of w's variance, so that the shares add up to w.
 // The same probes, corrected stage by stage with the data's gain, give the error column: its value at a
 // point is the scatter of the probes there.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -82,9 +87,18 @@ double NoiseLevel(const WorkingPattern& p) {
 // The filtered method's noise probes: patterns of noise corrected with the data.
 constexpr int kProbeCount = 12;
 
-// The curvature of the corrected pattern counts as a line's when it stands this many of its standard
-// errors out of the noise.
-constexpr double kBiasSignificance = 3.0;
+// The Gaussian left is never narrower than this many data steps: its transform has then fallen to 0.4 % at
+// the data's Nyquist frequency, so that the points carry it whole and a line's sampled profile is the
+// Gaussian's.
+constexpr double kFinestFwhmInSteps = 2.5;
+// How fast w may change along the pattern: by this many degrees per degree 2-theta at most, so that over
+// one w it changes by no more than this share of itself, and a line as narrow as w sees one Gaussian to
+// within a per cent across it; the resolution a strong line allows carries over to the background and
+// weaker lines beside it as far as that slope lets it.
+constexpr double kFwhmSlope = 0.2;
+// Each window of the first stage judges the data by the power spectra of the windows within this many
+// degrees 2-theta on either side, summed.
+constexpr double kPoolDegrees = 0.25;
 // The FWHM of a Gaussian over its standard deviation, 2 sqrt(2 ln 2).
 constexpr double kFwhmPerSigma = 2.3548200450309493;
 
@@ -188,6 +202,11 @@ double StatedResolution(const InstrumentParameters& p, const std::vector<const S
     for (const StageTransfer::AtAngle& a : at) t *= a(f);
     transfer[k] = t;
   }
+  if (std::getenv("TARNIX_DEBUG2")) {
+    std::fprintf(stderr, "R angle %g top %g fwhm %g:", angle, top, ResponseFwhm(transfer, top));
+    for (const StageTransfer::AtAngle& a : at) std::fprintf(stderr, " [w%u %.3f w%u %.3f t(5)=%.3f t(10)=%.3f]", a.windows[0], a.weights[0], a.windows[1], a.weights[1], a(5.0), a(10.0));
+    std::fprintf(stderr, "\n");
+  }
   return ResponseFwhm(transfer, top);
 }
 
@@ -227,27 +246,49 @@ class FilteredMethod : public CorrectionMethod {
     const std::uint32_t n = run.pattern.count;
     const StageGrid& grid = run.grid;
     v.resize(std::size_t{n} + grid.extension_slots);
-    // From the mean of the last m points to the mean of the first m along half a cosine period, so that
-    // the bridge leaves and meets the pattern without a kink; the means keep one noisy end point from
-    // setting the level.
+    // From the last point to the first (taken a period on) along half a cosine period, each end's level and
+    // slope from a straight line fitted to its m points, which keeps one noisy end point from setting them.
+    // Near each end the bridge goes on with the end's slope, fading out over the reach of the stage's
+    // instrument (a quarter of the bridge): the first and last points are then corrected from a
+    // continuation of their own trend, not from a turn towards the other end's level.
     const std::uint32_t m = std::min(n, std::max<std::uint32_t>(10, n / 100));
-    double head = 0.0;
-    double tail = 0.0;
-    for (std::uint32_t i = 0; i < m; ++i) {
-      head += v[i];
-      tail += v[n - 1 - i];
-    }
-    head /= m;
-    tail /= m;
     const std::vector<double>& xt = grid.xt;
+    const EndTrend tail = FitEnd(xt.data() + (n - m), v.data() + (n - m), m, xt[n - 1]);
+    const EndTrend head = FitEnd(xt.data(), v.data(), m, xt[0]);
     const double from = xt[n - 1];
     const double to = xt[std::size_t{n} + grid.extension_slots - 1];
+    const double reach = 0.25 * (to - from);
     for (std::uint32_t j = 0; j < grid.extension_slots; ++j) {
-      const double u = (xt[std::size_t{n} + j] - from) / (to - from);
+      const double x = xt[std::size_t{n} + j];
+      const double u = (x - from) / (to - from);
       const double w = 0.5 * (1.0 - std::cos(kPi * u));
-      v[std::size_t{n} + j] = tail * (1.0 - w) + head * w;
+      v[std::size_t{n} + j] = tail.level * (1.0 - w) + head.level * w +
+                              tail.slope * (x - from) * Fade((x - from) / reach) +
+                              head.slope * (x - to) * Fade((to - x) / reach);
     }
   }
+
+  // The level at `at` and the slope of the straight line fitted to m points.
+  struct EndTrend {
+    double level, slope;
+  };
+  static EndTrend FitEnd(const double* x, const double* y, std::uint32_t m, double at) {
+    double sx = 0, sy = 0;
+    for (std::uint32_t i = 0; i < m; ++i) {
+      sx += x[i];
+      sy += y[i];
+    }
+    const double mx = sx / m, my = sy / m;
+    double sxx = 0, sxy = 0;
+    for (std::uint32_t i = 0; i < m; ++i) {
+      sxx += square(x[i] - mx);
+      sxy += (x[i] - mx) * (y[i] - my);
+    }
+    const double slope = sxx > 0 ? sxy / sxx : 0.0;
+    return {my + slope * (at - mx), slope};
+  }
+  // From 1 with no slope at 0 to 0 with no slope at 1 and beyond.
+  static double Fade(double d) { return d >= 1.0 ? 0.0 : square(1.0 - d) * (1.0 + 2.0 * d); }
 
   // The errors are the probes, which take the same weight of each point as the data; the first of them,
   // carried through the stage's weighting, extension and resampling, give each window's noise power.
@@ -277,6 +318,8 @@ class FilteredMethod : public CorrectionMethod {
                        LocalGain(layout, run.ft_Instrum.data(), echo.empty() ? nullptr : echo.data())});
     LocalGain& gains = stages_.back().gains;
     gains.Prepare(run.fft_plans);
+    // Only the first stage measures the noise: the later ones take their share of the Gaussian it chose.
+    if (!target_.angle.empty()) return;
     std::vector<double> work(std::size_t{count} + grid.extension_slots);
     for (int k = 0; k < kNoiseProbes; ++k) {
       for (std::uint32_t i = 0; i < count; ++i) work[i] = probes_[k][i] * probe_weight_[i];
@@ -291,12 +334,23 @@ class FilteredMethod : public CorrectionMethod {
 
   void Deconvolute(RunContext& run, int step, std::uint32_t /*n*/) override {
     StageTransfer& stage = stages_.back();
-    // The signal must stand `noise_scale` times the noise power above the noise: 1 is the balance of the
-    // two; the choice moves smoothly with the scale, down to the whole band as the scale goes to 0.
     const WindowAngles at = LocateWindows(run);
-    stage.gains.Choose(run.y0i.data(), noise_scale_, LaterStages(run, step, at), DataBand(run, at));
-    stage.gains.HoldEdges(run.grid.grid_data_points);
-    stage.gains.Tabulate();
+    if (target_.angle.empty()) {
+      // The first stage: what the data allow, window by window, through all the stages to come. The signal
+      // must stand `noise_scale` times the noise power above the noise: 1 is the balance of the two; the
+      // choice moves smoothly with the scale, down to the whole band as the scale goes to 0.
+      const std::vector<WindowNeed> needs = stage.gains.Measure(
+          run.y0i.data(), noise_scale_, LaterStages(run, step, at), DataBand(run, at), Pooling(run, at));
+      target_ = ChooseTarget(run, at, needs);
+    }
+    // This stage's share of the Gaussian, in each window's bins.
+    const double share = 1.0 / static_cast<double>(StagesToRun(run));
+    const std::vector<double> band = DataBand(run, at);
+    for (std::uint32_t j = 0; j < at.angle.size(); ++j) {
+      const double sigma = std::sqrt(share) * target_.At(at.angle[j]) / kFwhmPerSigma;
+      stage.gains.SetTarget(j, 1.0 / (kTwoPi * sigma * at.cycles_per_bin[j]), band[j]);
+      if (std::getenv("TARNIX_DEBUG") && (j < 3 || j + 3 > at.angle.size())) std::fprintf(stderr, "S step %d j %u/%zu angle %g w %g sbins %g band %g\n", step, j, at.angle.size(), at.angle[j], target_.At(at.angle[j]), 1.0 / (kTwoPi * sigma * at.cycles_per_bin[j]), band[j]);
+    }
     stage.gains.Apply(run.y0i, scratch_);
     ReportStage(run, step);
   }
@@ -352,7 +406,6 @@ class FilteredMethod : public CorrectionMethod {
     const std::vector<double> smooth_gain = RunningMean(gain, kGainSmoothing);
     for (std::uint32_t i = 0; i < n; ++i) pattern.sigma[i] = std::sqrt(smooth_gain[i] * shape[i]);
     StateResolution(run, resolution);
-    CoverSmoothingBias(pattern, resolution);
   }
 
   const char* NoiseAdvice() const override {
@@ -373,8 +426,13 @@ class FilteredMethod : public CorrectionMethod {
     const InstrumentParameters& p = run.instrument;
     const double first = run.pattern.angle[0], last = run.pattern.angle[run.pattern.count - 1];
     WindowAngles at{std::vector<double>(w.count), std::vector<double>(w.count)};
+    const double span = s.grid_step * static_cast<double>(w.grid_length);
     for (std::uint32_t j = 0; j < w.count; ++j) {
-      const double u = s.grid_start + s.grid_step * (static_cast<double>(j) * (w.length / 2));
+      double u = s.grid_start + s.grid_step * (static_cast<double>(j) * (w.length / 2));
+      // Beyond the data the grid runs on round to the first point: a window there stands for the end
+      // nearer to it.
+      const double u_last = s.stage->scale(p, last);
+      if (u > u_last && u - u_last > s.grid_start + span - u) u -= span;
       double lo = first, hi = last;
       for (int i = 0; i < 60; ++i) {
         const double mid = 0.5 * (lo + hi);
@@ -387,18 +445,49 @@ class FilteredMethod : public CorrectionMethod {
   }
 
   // Each window's last bin at or below the Nyquist frequency of the data points at its angle.
-  static std::vector<std::uint32_t> DataBand(const RunContext& run, const WindowAngles& at) {
+  static std::vector<double> DataBand(const RunContext& run, const WindowAngles& at) {
     const WorkingPattern& pattern = run.pattern;
-    std::vector<std::uint32_t> band(at.angle.size());
+    std::vector<double> band(at.angle.size());
     for (std::size_t j = 0; j < band.size(); ++j) {
-      const auto it =
-          std::lower_bound(pattern.angle.begin(), pattern.angle.begin() + pattern.count, at.angle[j]);
-      const std::uint32_t i =
-          std::min<std::uint32_t>(static_cast<std::uint32_t>(it - pattern.angle.begin()), pattern.count - 1);
+      const std::uint32_t i = NearestPoint(pattern, at.angle[j]);
       const double bins = 0.5 / DataStep(pattern, i) / at.cycles_per_bin[j];
-      band[j] = static_cast<std::uint32_t>(std::min(bins, 4.0e9));
+      band[j] = std::min(bins, 4.0e9);
     }
     return band;
+  }
+
+  // The windows each window pools its spectra with: those within kPoolDegrees, and only windows within the
+  // data (a window that reaches into the extension sees where the data join the bridge back to the first
+  // point, which is no signal of the pattern's).
+  std::vector<LocalGain::WindowRange> Pooling(const RunContext& run, const WindowAngles& at) const {
+    const StageTransfer& s = stages_.back();
+    const std::vector<std::uint32_t> inside = InsideWindows(run);
+    const double hop = s.gains.layout().length / 2 * s.grid_step;
+    std::vector<LocalGain::WindowRange> pool(at.angle.size());
+    for (std::uint32_t j = 0; j < pool.size(); ++j) {
+      const double spacing = hop * s.stage->slope(run.instrument, at.angle[j]);
+      const std::uint32_t reach = static_cast<std::uint32_t>(std::min(1e6, std::round(kPoolDegrees / spacing)));
+      pool[j] = {j, j};
+      if (inside.empty() || j < inside.front() || j > inside.back()) continue;
+      pool[j] = {std::max(inside.front(), j > reach ? j - reach : 0), std::min(inside.back(), j + reach)};
+    }
+    return pool;
+  }
+
+  // The windows of the current stage that lie within the data, in order: every window if the data are
+  // shorter than one.
+  std::vector<std::uint32_t> InsideWindows(const RunContext& run) const {
+    const WindowLayout& layout = stages_.back().gains.layout();
+    const std::uint64_t hop = layout.length / 2;
+    std::vector<std::uint32_t> inside;
+    for (std::uint32_t j = 0; j < layout.count; ++j) {
+      const std::uint64_t centre = std::uint64_t{j} * hop;
+      if (centre >= hop && centre + hop <= run.grid.grid_data_points) inside.push_back(j);
+    }
+    if (inside.empty()) {
+      for (std::uint32_t j = 0; j < layout.count; ++j) inside.push_back(j);
+    }
+    return inside;
   }
 
   LocalGain::LaterTransfer LaterStages(const RunContext& run, int step, const WindowAngles& at) const {
@@ -485,30 +574,66 @@ class FilteredMethod : public CorrectionMethod {
     }
   }
 
-  // What the correction leaves of a line is the line smoothed by a response of FWHM `resolution`, which
-  // lowers a line's top by about half the response's variance times the curvature there. Where the
-  // corrected pattern's curvature stands out of its noise (at line tops and flanks) that estimate of the
-  // smoothing's bias is added to the error in quadrature, so that the error covers what the gains took
-  // off the top; elsewhere the error is the scatter alone.
-  static void CoverSmoothingBias(WorkingPattern& pattern, const std::vector<double>& resolution) {
-    const std::uint32_t n = pattern.count;
-    if (n < 3 || resolution.size() != n) return;
-    const std::vector<double>& y = pattern.intensity;
-    std::vector<double> add(n, 0.0);
-    for (std::uint32_t i = 1; i + 1 < n; ++i) {
-      const double left = pattern.angle[i] - pattern.angle[i - 1],
-                   right = pattern.angle[i + 1] - pattern.angle[i];
-      // The second derivative through three unevenly spaced points, and its scatter from the errors.
-      const double a = 2 / (left * (left + right)), b = -2 / (left * right), d = 2 / (right * (left + right));
-      const double curvature = a * y[i - 1] + b * y[i] + d * y[i + 1];
-      const double noise = std::sqrt(square(a * pattern.sigma[i - 1]) + square(b * pattern.sigma[i]) +
-                                     square(d * pattern.sigma[i + 1]));
-      if (std::fabs(curvature) <= kBiasSignificance * noise) continue;
-      const double variance = square(resolution[i] / kFwhmPerSigma);
-      add[i] = 0.5 * variance * std::fabs(curvature);
+  // The FWHM of the Gaussian the correction leaves, degrees 2-theta, as a function of the angle: given at
+  // the first stage's window centres within the data, log-linear between them, constant beyond.
+  struct TargetProfile {
+    std::vector<double> angle, fwhm;
+    double At(double a) const {
+      if (a <= angle.front()) return fwhm.front();
+      if (a >= angle.back()) return fwhm.back();
+      const std::size_t i =
+          static_cast<std::size_t>(std::upper_bound(angle.begin(), angle.end(), a) - angle.begin());
+      const double f = (a - angle[i - 1]) / (angle[i] - angle[i - 1]);
+      return fwhm[i - 1] * std::pow(fwhm[i] / fwhm[i - 1], f);
     }
-    for (std::uint32_t i = 0; i < n; ++i)
-      pattern.sigma[i] = std::sqrt(square(pattern.sigma[i]) + square(add[i]));
+  };
+
+  // The Gaussian's FWHM along the pattern from what each window of the first stage allows: never narrower
+  // than the steps carry, and lowered where a neighbour allows a narrower one, by kFwhmSlope degrees per
+  // degree at most, so that it changes smoothly and a strong line's resolution carries to what lies beside
+  // it. Windows that reach beyond the data (into the extension back to the first point, which joins the
+  // pattern at its mean level and says nothing of its resolution) do not count.
+  TargetProfile ChooseTarget(const RunContext& run, const WindowAngles& at,
+                             const std::vector<WindowNeed>& needs) const {
+    const std::vector<std::uint32_t> inside = InsideWindows(run);
+    TargetProfile target;
+    std::vector<double> floor;
+    for (std::uint32_t j : inside) {
+      const double finest = kFinestFwhmInSteps * DataStep(run.pattern, NearestPoint(run.pattern, at.angle[j]));
+      // A Gaussian of s bins in frequency is one of FWHM kFwhmPerSigma / (2 pi s cycles_per_bin) degrees.
+      const double needed = std::isinf(needs[j].sigma_bins)
+                                ? 0.0
+                                : kFwhmPerSigma / (kTwoPi * needs[j].sigma_bins * at.cycles_per_bin[j]);
+      if (!target.angle.empty() && !(at.angle[j] > target.angle.back())) continue;  // one per angle
+      target.angle.push_back(at.angle[j]);
+      target.fwhm.push_back(std::max(needed, finest));
+      if (std::getenv("TARNIX_DEBUG")) std::fprintf(stderr, "DBG j=%u angle=%.3f cutoff=%u sigma=%g needed=%g finest=%g cpb=%g\n", j, at.angle[j], needs[j].cutoff, needs[j].sigma_bins, needed, finest, at.cycles_per_bin[j]);
+      floor.push_back(finest);
+    }
+    const std::size_t m = target.fwhm.size();
+    std::vector<double> median = target.fwhm;
+    for (std::size_t i = 1; i < m; ++i)
+      median[i] = std::min(median[i], median[i - 1] + kFwhmSlope * (target.angle[i] - target.angle[i - 1]));
+    for (std::size_t i = m - 1; i-- > 0;)
+      median[i] = std::min(median[i], median[i + 1] + kFwhmSlope * (target.angle[i + 1] - target.angle[i]));
+    for (std::size_t i = 0; i < m; ++i) target.fwhm[i] = std::max(median[i], floor[i]);
+    if (std::getenv("TARNIX_W")) for (double& f : target.fwhm) f = std::atof(std::getenv("TARNIX_W"));
+    if (std::getenv("TARNIX_RAMP")) for (std::size_t i = 0; i < m; ++i) target.fwhm[i] = std::min(0.15, 0.05 + 0.1 * (target.angle[i] - 20) / std::atof(std::getenv("TARNIX_RAMP")));
+    if (std::getenv("TARNIX_DEBUG")) for (std::size_t i = 0; i < m && i < 30; ++i) std::fprintf(stderr, "T %g %g\n", target.angle[i], target.fwhm[i]);
+    return target;
+  }
+
+  // How many stages will run: each leaves an equal share of the Gaussian's variance.
+  static int StagesToRun(const RunContext& run) {
+    int count = 0;
+    for (const StageRow& row : Stages()) count += row.runs(run.instrument) ? 1 : 0;
+    return std::max(count, 1);
+  }
+
+  // The data point nearest `angle` from above (the last one beyond the data).
+  static std::uint32_t NearestPoint(const WorkingPattern& pattern, double angle) {
+    const auto it = std::lower_bound(pattern.angle.begin(), pattern.angle.begin() + pattern.count, angle);
+    return std::min<std::uint32_t>(static_cast<std::uint32_t>(it - pattern.angle.begin()), pattern.count - 1);
   }
 
   // The spacing of the data at point i: the mean of the intervals on either side.
@@ -519,11 +644,7 @@ class FilteredMethod : public CorrectionMethod {
 
   // The point nearest the angle at which the middle width is reported.
   static std::uint32_t MiddlePoint(const RunContext& run) {
-    const double middle = run.MiddleAngle();
-    const auto it =
-        std::lower_bound(run.pattern.angle.begin(), run.pattern.angle.begin() + run.pattern.count, middle);
-    return std::min<std::uint32_t>(static_cast<std::uint32_t>(it - run.pattern.angle.begin()),
-                                   run.pattern.count - 1);
+    return NearestPoint(run.pattern, run.MiddleAngle());
   }
 
   double noise_scale_;
@@ -533,6 +654,7 @@ class FilteredMethod : public CorrectionMethod {
   double noise_level_ = 0.0;           // kappa: the input's scatter over its error column
   std::vector<double> probe_weight_;   // the current stage's weight of each point (width factor over LP)
   std::vector<StageTransfer> stages_;  // the gains of every stage so far; the current one last
+  TargetProfile target_;               // the Gaussian every stage leaves its share of; chosen by the first
   GridArray scratch_;                  // the windows' sum while the data are filtered
   // The probes' grid arrays, one set per lane of the probes' work (as many lanes as cores at most).
   struct Lane {

@@ -14,14 +14,19 @@ namespace {
 
 // Below this modulus the instrument passes too little of a frequency to divide by (the classic guard).
 constexpr double kSmallestModulus = 1e-2;
-// A window's cutoff is at least this share of its neighbour's (see SpreadCutoffs).
-constexpr double kSpread = 0.5;
 // Power below this share of a window's largest noise power counts as no noise at all: earlier stages
 // have cut the noise off above their cutoffs, and a ratio of nothing to nothing is no signal.
 constexpr double kNoiseFloor = 1e-6;
 // The search for a window's cutoff goes on to this bin at least, even where the data's Nyquist frequency is
 // lower: a few bins of a smooth background always stand above their noise.
 constexpr std::uint32_t kShortestSearch = 8;
+// The sharp cutoff that the Gaussian target is matched to rolls off (cos^2) from the cutoff to this many
+// times it.
+constexpr double kRollOff = 1.5;
+// The target's transform is left out where it has fallen below this: nothing of it could show in a result.
+constexpr double kNegligible = 1e-12;
+// A stage's target rolls off (cos^2) from this share of the data's Nyquist frequency to nothing at it.
+constexpr double kBandEdge = 0.85;
 
 }  // namespace
 
@@ -66,28 +71,14 @@ LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, const
       c_div_into(&h_re_[k], &h_im_[k], h_re_[k], h_im_[k], e_re, e_im);
     }
   }
-  // How much of the envelope of what the windows divide by passes at each bin: 1 where it falls smoothly
-  // (the lines' widths, axial divergence), less at the zeros of the slits, where the signal is cancelled
-  // while the noise is not. The K-alpha doublet, divided out over the whole grid, is not part of it: its
-  // dips never reach zero (the noise they raise is at most 1 / (1 - the K-alpha-2 fraction) times the
-  // envelope's), and a gain lowered at every one of them, periodic in frequency, would leave a line with
-  // ghosts a doublet's separation to either side.
-  modulation_.resize(std::size_t{l} + 1);
-  double envelope = 0.0;
-  for (std::uint32_t k = l + 1; k-- > 0;) {
-    const double modulus = std::sqrt(square(h_re_[k]) + square(h_im_[k]));
-    envelope = std::max(envelope, modulus);
-    modulation_[k] = envelope > 0.0 ? square(modulus / envelope) : 0.0;
-  }
   window_.resize(l);
   for (std::uint32_t t = 0; t < l; ++t) window_[t] = square(std::sin(kPi * (t + 0.5) / l));
-  // Left unset: the first AddNoise writes it (it is as large as two grids of floats).
-  noise_.reset(new float[std::size_t{layout.count} * (l + 1)]);
-  gains_.assign(layout.count, WindowGain{l, 0.0, true});
+  transfer_.resize(layout.count);
+  factor_.resize(layout.count);
 }
 
-void LocalGain::Segment(const double* grid_values, std::uint32_t j, double* segment,
-                        const RealFft& fft) const {
+void LocalGain::Segment(const double* grid_values, std::uint32_t j, double* segment, const RealFft& fft,
+                        bool detrend) const {
   const std::uint32_t l = layout_.length;
   std::fill(segment, segment + l / 2, 0.0);
   std::fill(segment + l / 2 + l, segment + 2 * std::size_t{l} + 2, 0.0);
@@ -95,9 +86,28 @@ void LocalGain::Segment(const double* grid_values, std::uint32_t j, double* segm
   const std::uint32_t n = layout_.grid_length;
   std::uint32_t p = layout_.Point(j, 0);
   for (std::uint32_t t = 0; t < l; ++t) {
-    segment[l / 2 + t] = window_[t] * grid_values[p];
+    segment[l / 2 + t] = grid_values[p];
     if (++p == n) p = 0;
   }
+  if (detrend) {
+    // The straight line that fits the segment best, weighted by the window, taken off: a background's
+    // level and slope would otherwise leak through the window's side lobes into the bins above its own and
+    // stand there as signal out of the noise.
+    double s0 = 0, s1 = 0, s2 = 0, sy = 0, sty = 0;
+    for (std::uint32_t t = 0; t < l; ++t) {
+      const double w = window_[t], x = t - 0.5 * l, y = segment[l / 2 + t];
+      s0 += w;
+      s1 += w * x;
+      s2 += w * x * x;
+      sy += w * y;
+      sty += w * x * y;
+    }
+    const double det = s0 * s2 - s1 * s1;
+    const double slope = det > 0 ? (s0 * sty - s1 * sy) / det : 0.0;
+    const double level = (sy - slope * s1) / s0;
+    for (std::uint32_t t = 0; t < l; ++t) segment[l / 2 + t] -= level + slope * (t - 0.5 * l);
+  }
+  for (std::uint32_t t = 0; t < l; ++t) segment[l / 2 + t] *= window_[t];
   fft.Forward(segment);
 }
 
@@ -112,6 +122,8 @@ void LocalGain::AddNoise(const double* grid_values) {
   GridArray segment;
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
   if (noise_probes_ == 0) {
+    // Left unset: this first probe writes it (it is as large as two grids of floats).
+    noise_.reset(new float[std::size_t{layout_.count} * (l + 1)]);
     // A window's power is at most (L times the largest value)^2, which for counts of 10^31 lies beyond the
     // range of a float: the powers are kept in units of the power of two nearest that bound, which scales
     // them exactly.
@@ -140,11 +152,11 @@ void LocalGain::ScaleNoise(double factor) {
   for (std::size_t i = 0; i < size; ++i) noise_[i] = static_cast<float>(noise_[i] * factor);
 }
 
-void LocalGain::Choose(const double* grid_values, double threshold, const LaterTransfer& later,
-                       const std::vector<std::uint32_t>& data_band) {
-  threshold_ = threshold;
+std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double threshold,
+                                           const LaterTransfer& later,
+                                           const std::vector<double>& data_band,
+                                           const std::vector<WindowRange>& pool) {
   const std::uint32_t l = layout_.length;
-  if (noise_probes_ == 0) std::fill(noise_.get(), noise_.get() + std::size_t{layout_.count} * (l + 1), 0.0f);
   const RealFft& fft = *window_fft_;
   GridArray segment;
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
@@ -154,14 +166,35 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
   // which carries no signal, has no weight.
   std::vector<double> excess(std::size_t{l} + 2), weight(std::size_t{l} + 2);
   std::vector<double> power(std::size_t{l} + 1), modulus(std::size_t{l} + 1), modulation(std::size_t{l} + 1);
+  std::vector<double> envelope(std::size_t{l} + 2);
+  // Each window's data power, in the noise power's unit, to pool over neighbouring windows.
+  std::vector<float> data_power(std::size_t{layout_.count} * (l + 1));
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
-    Segment(grid_values, j, segment.data(), fft);
-    for (std::uint32_t k = 0; k <= l; ++k) power[k] = square(segment[2 * k]) + square(segment[2 * k + 1]);
-    const float* noise_power = noise_.get() + std::size_t{j} * (l + 1);
-    const double floor = kNoiseFloor * noise_unit_ * *std::max_element(noise_power, noise_power + l + 1);
+    Segment(grid_values, j, segment.data(), fft, true);
+    float* row = data_power.data() + std::size_t{j} * (l + 1);
+    for (std::uint32_t k = 0; k <= l; ++k)
+      row[k] = static_cast<float>((square(segment[2 * k]) + square(segment[2 * k + 1])) / noise_unit_);
+  }
+  std::vector<double> noise_power(std::size_t{l} + 1);
+  std::vector<WindowNeed> needs(layout_.count);
+  for (std::uint32_t j = 0; j < layout_.count; ++j) {
+    // The powers of windows j - pool .. j + pool summed (Welch's estimate): one short window's spectrum
+    // scatters too much to judge by, and where a strong line is among them its power leads the sum.
+    const std::uint32_t first = pool.empty() ? j : pool[j].first;
+    const std::uint32_t last = pool.empty() ? j : std::min(layout_.count - 1, pool[j].second);
+    std::fill(power.begin(), power.end(), 0.0);
+    std::fill(noise_power.begin(), noise_power.end(), 0.0);
+    for (std::uint32_t i = first; i <= last; ++i) {
+      const float* row = data_power.data() + std::size_t{i} * (l + 1);
+      for (std::uint32_t k = 0; k <= l; ++k) power[k] += noise_unit_ * row[k];
+      if (noise_probes_ == 0) continue;
+      const float* noise_row = noise_.get() + std::size_t{i} * (l + 1);
+      for (std::uint32_t k = 0; k <= l; ++k) noise_power[k] += noise_row[k];
+    }
+    const double floor = kNoiseFloor * noise_unit_ * *std::max_element(noise_power.begin(), noise_power.end());
     // The modulus of everything the data still carry of the instrument at each bin, this stage's and the
-    // later stages' (the slits' zeros, say, which blank the data for this stage too), found as far as the
-    // search needs it; the modulation over the envelope, the largest modulus of [k, 2k + 4] ahead.
+    // later stages', found as far as the search needs it; the modulation over the envelope, the largest
+    // modulus of [k, 2k + 4] ahead.
     std::uint32_t known = 0;  // modulus[0 .. known) are found
     const auto know = [&](std::uint32_t upto) {
       for (; known <= std::min(upto, l); ++known) {
@@ -183,8 +216,8 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
           ahead.push_back(ahead_end);
         }
         while (ahead.front() < k) ahead.pop_front();
-        const double envelope = modulus[ahead.front()];
-        modulation[k] = envelope > 0.0 ? square(modulus[k] / envelope) : 0.0;
+        const double top = modulus[ahead.front()];
+        modulation[k] = top > 0.0 ? square(modulus[k] / top) : 0.0;
         const double noise = noise_unit_ * noise_power[k] + floor;
         excess[k + 1] = excess[k] + (power[k] - noise) * modulation[k];
         weight[k + 1] = weight[k] + noise * square(modulation[k]);
@@ -193,8 +226,10 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
     // The first bin from which that ratio, over [0.8 k, 1.25 k] (two bins either side at least), falls
     // below the threshold: a single bump or dip of the noisy spectrum then neither ends the band early nor
     // carries it on past the point where the noise takes over.
-    WindowGain gain{l, 0.0, true};
-    const std::uint32_t band = data_band.empty() ? l : std::min(l, std::max(kShortestSearch, data_band[j]));
+    WindowNeed& need = needs[j];
+    bool noisy = false;
+    const std::uint32_t band = data_band.empty() ? l : std::min(l, std::max(kShortestSearch, static_cast<std::uint32_t>(data_band[j])));
+    need.cutoff = band;
     for (std::uint32_t k = 1; k < band; ++k) {
       const std::uint32_t lo = std::min(k > 2 ? k - 2 : 0, static_cast<std::uint32_t>(0.8 * k));
       const std::uint32_t hi = std::min(band, std::max(k + 2, static_cast<std::uint32_t>(1.25 * k))) + 1;
@@ -202,90 +237,68 @@ void LocalGain::Choose(const double* grid_values, double threshold, const LaterT
       // Without any noise (noise-free data show none) the whole band is signal.
       const double noise = weight[hi] - weight[lo];
       if (noise > 0.0 && (excess[hi] - excess[lo]) < threshold * noise) {
-        gain.cutoff = k;
-        gain.passes_all = false;
+        need.cutoff = k;
+        noisy = true;
         break;
       }
     }
-    if (!gain.passes_all) {
-      // The signal over the noise at the low frequencies, a quarter of the way to the cutoff.
-      const std::uint32_t k = std::max<std::uint32_t>(2, gain.cutoff / 4);
-      const std::uint32_t lo = k - 2, hi = std::min(l, k + 2) + 1;
-      modulate(hi - 1);
-      const double noise = weight[hi] - weight[lo];
-      gain.signal_to_noise = noise > 0.0 ? std::max(threshold, (excess[hi] - excess[lo]) / noise) : threshold;
+    // The bins the target can reach: three times the cutoff (a Gaussian that passed as much noise as the
+    // cutoff does has fallen to nothing there), and the envelope of the instrument over them.
+    const std::uint32_t reach = std::min(l, std::max<std::uint32_t>(16, 3 * need.cutoff));
+    know(reach);
+    envelope[reach + 1] = 0.0;
+    for (std::uint32_t k = reach + 1; k-- > 0;) envelope[k] = std::max(envelope[k + 1], modulus[k]);
+    // The widest target that multiplies no frequency by more than 1/0.01 of the instrument's envelope.
+    double widest = static_cast<double>(reach) / 3;
+    for (std::uint32_t k = 1; k <= reach; ++k) {
+      if (envelope[k] < kSmallestModulus)
+        widest = std::min(widest, k / std::sqrt(-2 * std::log(envelope[k] / kSmallestModulus)));
     }
-    gains_[j] = gain;
+    if (!noisy) {
+      need.sigma_bins = widest;
+      continue;
+    }
+    // The noise a sharp cutoff passes through the whole correction: the gain 1/H up to the cutoff, a cos^2
+    // roll-off beyond. Both it and the Gaussian's are reckoned on the instrument's envelope: at a null of
+    // the slits, the stage's guard stops the division, and what passes beside it is what passes on the
+    // envelope.
+    const double roll_off = (kRollOff - 1) * need.cutoff;
+    double sharp = 0.0;
+    for (std::uint32_t k = 0; k <= reach && k < need.cutoff + roll_off; ++k) {
+      if (envelope[k] < kSmallestModulus) break;
+      double taper = 1.0;
+      if (k > need.cutoff) taper = square(std::cos(0.5 * kPi * (k - need.cutoff) / roll_off));
+      sharp += noise_power[k] * square(taper / envelope[k]);
+    }
+    // The noise a Gaussian target of width s bins passes, exp(-k^2 / s^2) in power, by the recurrence
+    // t(k + 1) = t(k) q^(2k + 1), q = exp(-1 / s^2).
+    const auto gaussian_noise = [&](double s) {
+      const double q = std::exp(-1.0 / square(s));
+      double t = 1.0, step = q, sum = 0.0;
+      for (std::uint32_t k = 0; k <= reach && t > kNegligible; ++k) {
+        if (envelope[k] > 0.0) sum += noise_power[k] * t / square(envelope[k]);
+        t *= step;
+        step *= q * q;
+      }
+      return sum;
+    };
+    double lo = 0.25, hi = widest;
+    if (gaussian_noise(hi) <= sharp) {
+      need.sigma_bins = hi;
+      continue;
+    }
+    if (hi <= lo) {
+      need.sigma_bins = hi;
+      continue;
+    }
+    for (int i = 0; i < 24; ++i) {
+      const double mid = std::sqrt(lo * hi);
+      (gaussian_noise(mid) <= sharp ? lo : hi) = mid;
+    }
+    need.sigma_bins = lo;
   }
   noise_.reset();
-  SpreadCutoffs();
-}
-
-void LocalGain::SpreadCutoffs() {
-  // A window beside one whose data hold a strong sharp line holds the line's skirt, weighted down by the
-  // window: cut off far below the line's own window, that skirt comes out as ripples on either side of the
-  // line. A window's cutoff is therefore at least half its neighbour's, a quarter of the next one's, and so
-  // on; in both directions, by a sweep each way.
-  const double spread = kSpread;
-  const std::uint32_t l = layout_.length;
-  const std::uint32_t count = layout_.count;
-  std::vector<double> reach(count);
-  for (std::uint32_t j = 0; j < count; ++j) reach[j] = gains_[j].passes_all ? l : gains_[j].cutoff;
-  std::vector<double> spread_reach = reach;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::uint32_t step = 1; step < 2 * count; ++step) {
-      const std::uint32_t j = step % count, before = (step - 1) % count;
-      spread_reach[j] = std::max(spread_reach[j], spread * spread_reach[before]);
-    }
-    for (std::uint32_t step = 2 * count; step-- > 1;) {
-      const std::uint32_t j = (step - 1) % count, after = step % count;
-      spread_reach[j] = std::max(spread_reach[j], spread * spread_reach[after]);
-    }
-  }
-  // The top of the band the instrument passes at all (1 % of a frequency or more). A window whose data stand
-  // above the noise right up to it still rolls off, from half that frequency to three quarters of it: the
-  // plain quotient's sharp edge would give its deconvolution a kernel too long for the window's padding,
-  // and the kernel's tails would wrap round into the window as ripples (measured on noise-free patterns,
-  // from half the band the error stays within 1.2 times the classic method's).
-  std::uint32_t top = l;
-  while (top > 1 && h_modulus_[top] < kSmallestModulus) --top;
-  const std::uint32_t whole_band = std::max<std::uint32_t>(1, top / 2);
-  for (std::uint32_t j = 0; j < count; ++j) {
-    WindowGain& gain = gains_[j];
-    if (spread_reach[j] > reach[j]) {
-      const std::uint32_t cutoff = static_cast<std::uint32_t>(std::ceil(spread_reach[j]));
-      gain.passes_all = cutoff >= l;
-      gain.cutoff = std::min(cutoff, l);
-    }
-    if (gain.passes_all) gain.cutoff = whole_band;
-    if (gain.cutoff > whole_band) gain.cutoff = whole_band;
-    // Inside the roll-off the gain never exceeds the largest below the cutoff, so that the filter does
-    // not divide near a zero of the instrument transform.
-    double smallest = HUGE_VAL;
-    for (std::uint32_t b = 0; b <= gain.cutoff; ++b) smallest = std::min(smallest, h_modulus_[b]);
-    gain.floor_modulus = std::max(kSmallestModulus, smallest);
-  }
-}
-
-double LocalGain::Taper(const WindowGain& gain, std::uint32_t k) const {
-  const double modulus = h_modulus_[k];
-  if (modulus < kSmallestModulus) return 0.0;
-  double taper = 1.0;
-  if (k > gain.cutoff) {
-    const double roll_off = 0.5 * gain.cutoff;
-    if (k >= gain.cutoff + roll_off) return 0.0;
-    const double c = std::cos(0.5 * kPi * (static_cast<double>(k) - gain.cutoff) / roll_off);
-    taper = c * c * (modulus < gain.floor_modulus ? modulus / gain.floor_modulus : 1.0);
-  }
-  if (modulation_[k] < 1.0 && std::isfinite(gain.signal_to_noise) && gain.cutoff > 0) {
-    // The signal's power over the noise's on the envelope, falling from signal_to_noise at frequency 0 to
-    // the threshold at the cutoff and on below it; times the modulation, what this bin carries.
-    const double fall =
-        std::log(gain.signal_to_noise / threshold_) * (1.0 - static_cast<double>(k) / gain.cutoff);
-    const double carried = modulation_[k] * std::exp(fall);
-    if (carried < 1.0) taper *= carried;
-  }
-  return taper;
+  return needs;
 }
 
 void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
@@ -331,50 +344,36 @@ void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
   std::swap(values, scratch);
 }
 
-void LocalGain::HoldEdges(std::uint32_t data_points) {
-  const std::uint64_t hop = layout_.length / 2;
-  const auto inside = [&](std::uint32_t j) {
-    const std::uint64_t centre = std::uint64_t{j} * hop;
-    return centre >= hop && centre + hop <= data_points;
-  };
-  std::uint32_t first = 0;
-  while (first < layout_.count && !inside(first)) ++first;
-  if (first == layout_.count) return;  // the data are shorter than a window: nothing to hold to
-  std::uint32_t last = first;
-  while (last + 1 < layout_.count && inside(last + 1)) ++last;
-  for (std::uint32_t j = 0; j < first; ++j) gains_[j] = gains_[first];
-  for (std::uint32_t j = last + 1; j < layout_.count; ++j) {
-    // Past the end of the data the extension runs back to the first point: the nearer end's gain.
-    const std::uint64_t centre = std::uint64_t{j} * hop;
-    const std::uint64_t after = centre > data_points ? centre - data_points : 0;
-    const std::uint64_t before = std::uint64_t{layout_.grid_length} - centre;
-    gains_[j] = after <= before ? gains_[last] : gains_[first];
-  }
-}
-
-void LocalGain::Tabulate() {
+void LocalGain::SetTarget(std::uint32_t j, double sigma_bins, double band) {
   const std::uint32_t l = layout_.length;
-  transfer_.resize(layout_.count);
-  factor_.resize(layout_.count);
-  for (std::uint32_t j = 0; j < layout_.count; ++j) {
-    const WindowGain& gain = gains_[j];
-    const std::uint32_t end = std::min(l, static_cast<std::uint32_t>(std::ceil(1.5 * gain.cutoff)) + 1);
-    std::vector<double>& t = transfer_[j];
-    t.resize(std::size_t{end} + 1);
-    for (std::uint32_t k = 0; k <= end; ++k) t[k] = Taper(gain, k);
-    // What Apply multiplies each bin by: the taper over H, as a complex factor.
-    std::vector<double>& f = factor_[j];
-    f.assign(2 * (std::size_t{end} + 1), 0.0);
-    for (std::uint32_t k = 0; k <= end; ++k) {
-      if (t[k] != 0.0) c_div_into(&f[2 * k], &f[2 * k + 1], t[k], 0.0, h_re_[k], h_im_[k]);
-    }
+  // Out to where the target's transform, exp(-k^2 / (2 s^2)), falls below kNegligible, and no further than
+  // the data's band.
+  const double extent = std::min(band, sigma_bins * std::sqrt(-2 * std::log(kNegligible)));
+  const std::uint32_t end = extent >= l ? l : static_cast<std::uint32_t>(extent) + 1;
+  const double band_edge = kBandEdge * band;
+  std::vector<double>& t = transfer_[j];
+  std::vector<double>& f = factor_[j];
+  t.assign(std::size_t{end} + 1, 0.0);
+  f.assign(2 * (std::size_t{end} + 1), 0.0);
+  for (std::uint32_t k = 0; k <= end; ++k) {
+    double target = std::isinf(sigma_bins) ? 1.0 : std::exp(-0.5 * square(k / sigma_bins));
+    // Above the data's band the grid holds only the resampling's images of the band below; divided by the
+    // instrument, they would fold back into the band when the stage's result is sampled at the points.
+    if (k >= band) continue;
+    if (k > band_edge) target *= square(std::cos(0.5 * kPi * (k - band_edge) / (band - band_edge)));
+    // The guard: no bin is multiplied by more than 1/0.01.
+    if (target > h_modulus_[k] / kSmallestModulus) continue;
+    t[k] = target;
+    // What Apply multiplies the bin by: the target over H (over what is left of it once the echo factor is
+    // divided out), as a complex factor.
+    c_div_into(&f[2 * k], &f[2 * k + 1], target, 0.0, h_re_[k], h_im_[k]);
   }
 }
 
 double LocalGain::Transfer(std::uint32_t j, double bin) const {
-  // The gain is the taper over H, so that gain times H is the taper itself.
+  // The gain is the target over H, so that gain times H is the target itself.
   const std::vector<double>& t = transfer_[j];
-  if (!(bin >= 0.0) || bin >= static_cast<double>(t.size() - 1)) return 0.0;
+  if (t.empty() || !(bin >= 0.0) || bin >= static_cast<double>(t.size() - 1)) return 0.0;
   const std::size_t k = static_cast<std::size_t>(bin);
   const double frac = bin - static_cast<double>(k);
   return t[k] * (1 - frac) + t[k + 1] * frac;

@@ -1,7 +1,9 @@
-// The filtered method's gain, chosen window by window along a stage's grid, so that the resolution it
-// leaves follows what the data hold at each angle: a strong sharp line keeps the frequencies it rises
-// above the noise with, the background beside it does not pay for them with noise, and a line on a part
-// of the scale where lines are narrow is not smoothed by a cutoff that suits another part.
+// The filtered method's gain on one stage's grid, window by window: the quotient T/H of a Gaussian target
+// T by the stage's instrument transform H, so that what the correction leaves of every line is the line
+// convolved with a Gaussian of a stated width, which changes only slowly along the pattern. How wide that
+// Gaussian must be, at each window, follows from the data: the first stage measures, window by window,
+// where the pattern's signal sinks into its noise, and how wide a Gaussian lets no more noise through than
+// a sharp cutoff there would.
 //
 // The stage's periodic grid of N points is covered by J = 2N/L windows of L points, w(t) = sin^2(pi (t +
 // 1/2) / L), each half a window from the next, so that the windows sum to 1 at every point. A series is
@@ -11,13 +13,9 @@
 // through the same gains still give the errors; and where every window has the same gain it is the one
 // filter of the whole grid.
 //
-// A window's gain: 1/H up to its cutoff, a cos^2 roll-off to nothing at 1.5 times the cutoff, never more
-// than 1 / max(0.01, the smallest |H| up to the cutoff) inside the roll-off, and nothing where |H| < 0.01.
-// The cutoff is the first frequency at which the window's signal power (its data power less the noise
-// power that the noise probes show through the same window) falls below `threshold` times the noise
-// power, both taken over [0.8 k, 1.25 k] and judged on the instrument transform's envelope, so that a
-// null of the K-alpha doublet or of the slits does not end the band that the next lobe carries on. At the
-// slits' zeros the gain is lowered where the signal is too weak to divide by the little that passes.
+// A window's gain is exp(-k^2 / (2 s^2)) / H(k) at window frequency bin k, s being the target's width in
+// bins, and 0 where that would multiply by more than 1/0.01 (the classic guard: the zeros of the slits'
+// transform, far out where the target has long passed nothing).
 #ifndef TARNIX_DECONVOLUTION_LOCAL_GAIN_H_
 #define TARNIX_DECONVOLUTION_LOCAL_GAIN_H_
 
@@ -25,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "numeric/fft.h"
@@ -45,17 +44,14 @@ struct WindowLayout {
 // 2), `span` being the stage's reach in grid steps.
 WindowLayout LayOutWindows(std::uint32_t grid_length, double span);
 
-// What one window passes.
-struct WindowGain {
-  std::uint32_t cutoff = 0;    // window frequency bin; the roll-off ends at 1.5 cutoff
-  double floor_modulus = 0.0;  // inside the roll-off the gain is at most 1 / floor_modulus
-  bool passes_all = true;      // the data stand above the noise over the whole band (the cutoff is then
-                               // half the way to where |H| last passes 0.01)
-  // The signal's power over the noise's at the low frequencies, on the instrument's envelope; it falls
-  // (taken as exponentially) to the threshold at the cutoff. Where the transform that the window divides
-  // by dips far below its envelope (at the zeros of the slits) so that the signal there is weaker than the
-  // threshold, the gain is lowered in proportion.
-  double signal_to_noise = HUGE_VAL;
+// What a window's data allow, as the first stage measures it (Measure).
+struct WindowNeed {
+  // The widest Gaussian target in frequency (the narrowest line), as its standard deviation in window
+  // bins, that passes no more noise through the whole correction than a sharp cutoff where the signal
+  // sinks into the noise would, and multiplies no frequency by more than 1/0.01 of the instrument's
+  // envelope. HUGE_VAL where the window sees no noise at all and the instrument sets no limit.
+  double sigma_bins = HUGE_VAL;
+  std::uint32_t cutoff = 0;  // the bin where the signal sinks into the noise (the band's end if it never does)
 };
 
 class LocalGain {
@@ -77,56 +73,49 @@ class LocalGain {
   void AddNoise(const double* grid_values);
   // Multiplies the noise power summed so far by `factor`.
   void ScaleNoise(double factor);
-  // The modulus of what the stages after this one will do to window j's frequency bin k (their nulls blank
-  // the data for this stage too).
+  // The modulus of what the stages after this one will do to window j's frequency bin k.
   using LaterTransfer = std::function<double(std::uint32_t j, std::uint32_t k)>;
-  // Chooses each window's gain from the data on the grid and the noise power, which it then lets go.
-  // `data_band`, when not empty, holds for each window the last bin at or below the Nyquist frequency of
-  // the data points there: above it the grid holds only the resampling's images of the band below, which
-  // say nothing of the signal or the noise, so the search for the cutoff stops there; data that stand
-  // above the noise up to it pass the whole band, images and all, as the classic method passes them.
-  void Choose(const double* grid_values, double threshold, const LaterTransfer& later = nullptr,
-              const std::vector<std::uint32_t>& data_band = {});
-  // Filters the N values of `values` with the chosen gains (after Tabulate). The windows' sum is made in
-  // `scratch`, which then changes place with `values`: both hold N + 2 doubles afterwards.
+  // Measures, window by window, what the data on the grid allow against the noise power (which it then
+  // lets go), for a target that this and the later stages together leave. The cutoff is the first bin at
+  // which the signal's power (the data's less the noise's) over [0.8 k, 1.25 k], judged on the instrument's
+  // envelope so that a null of the slits does not end the band that the next lobe carries on, falls below
+  // `threshold` times the noise power. `data_band`, when not empty, holds for each window the last bin at
+  // or below the Nyquist frequency of the data points there: above it the grid holds only the resampling's
+  // images of the band below, so the search stops there. `pool`, when not empty, holds for each window the
+  // windows whose power spectra it pools (its own among them).
+  using WindowRange = std::pair<std::uint32_t, std::uint32_t>;  // first and last window
+  std::vector<WindowNeed> Measure(const double* grid_values, double threshold, const LaterTransfer& later,
+                                  const std::vector<double>& data_band, const std::vector<WindowRange>& pool);
+  // Sets window j's target: a Gaussian of standard deviation `sigma_bins` window bins (HUGE_VAL: pass every
+  // bin the guard lets through), rolled off to nothing at bin `band`, the data's Nyquist frequency; then
+  // tabulates its gain for Apply and Transfer.
+  void SetTarget(std::uint32_t j, double sigma_bins, double band);
+  // Filters the N values of `values` with the windows' gains. The windows' sum is made in `scratch`, which
+  // then changes place with `values`: both hold N + 2 doubles afterwards.
   void Apply(GridArray& values, GridArray& scratch) const;
 
-  const std::vector<WindowGain>& gains() const { return gains_; }
-  // Gives every window that reaches beyond the data (grid points 0 .. data_points - 1, the rest being the
-  // extension back to the first point) the gain of the nearest window within them: where the data end and
-  // the extension begins, the pattern joins a smooth curve at its mean level, and that join is not a signal
-  // to pass in full.
-  void HoldEdges(std::uint32_t data_points);
-  // Keeps each window's transfer (below) bin by bin, up to the end of its roll-off, for Transfer to read.
-  void Tabulate();
   // What the correction leaves of a line much narrower than the instrument, in window j, at window
   // frequency bin `bin` (which may lie between bins): the gain times the instrument transform, a real
   // factor from 1 down to 0.
   double Transfer(std::uint32_t j, double bin) const;
 
  private:
-  // Raises each window's cutoff to at least half its neighbours' (and a quarter of theirs), and sets the
-  // caps.
-  void SpreadCutoffs();
-  // The gain of window j at bin k as a real factor on the quotient by H (the taper and the caps), or 0.
-  double Taper(const WindowGain& gain, std::uint32_t k) const;
-  // Takes window j's segment of `grid_values` into `segment` (2L + 2 doubles) and transforms it.
-  void Segment(const double* grid_values, std::uint32_t j, double* segment, const RealFft& fft) const;
+  // Takes window j's segment of `grid_values` into `segment` (2L + 2 doubles), less its straight-line trend
+  // when `detrend`, and transforms it.
+  void Segment(const double* grid_values, std::uint32_t j, double* segment, const RealFft& fft,
+               bool detrend = false) const;
 
   WindowLayout layout_;
-  double threshold_ = 1.0;                       // of the last choice
   const RealFft* window_fft_ = nullptr;          // of 2L points
   const RealFft* whole_fft_ = nullptr;           // of N points, for the echo factor
   std::vector<double> h_re_, h_im_, h_modulus_;  // the instrument transform at the window bins 0 .. L
   std::vector<double> echo_;                     // 1 / the echo factor on the whole grid, or empty
-  std::vector<double> modulation_;               // |H|^2 over its envelope's square, at the window bins
   std::vector<double> window_;                   // the L weights w(t)
   std::unique_ptr<float[]> noise_;               // J x (L + 1) noise power (an estimate: floats will do)
   double noise_unit_ = 1.0;                      // what a stored 1 of noise_ stands for: a power of two
   int noise_probes_ = 0;                         // the probes added to it so far
-  std::vector<WindowGain> gains_;
-  std::vector<std::vector<double>> transfer_;  // by Tabulate: window j's taper at bins 0, 1, ...
-  std::vector<std::vector<double>> factor_;    // by Tabulate: window j's taper over H, complex, bin by bin
+  std::vector<std::vector<double>> transfer_;    // window j's target at bins 0, 1, ... (0 where guarded)
+  std::vector<std::vector<double>> factor_;      // window j's target over H, complex, bin by bin
 };
 
 }  // namespace tarnix
