@@ -96,6 +96,11 @@ constexpr double kFinestFwhmInSteps = 2.5;
 // within a per cent across it; the resolution a strong line allows carries over to the background and
 // weaker lines beside it as far as that slope lets it.
 constexpr double kFwhmSlope = 0.2;
+// A window holds a Gaussian of at most this share of its length as standard deviation: four of them
+// either side fill the window's padding, beyond which the Gaussian would wrap round into the window.
+constexpr double kWindowHolds = 0.1;
+// The bridge beyond the data takes each end's level from the points within this many degrees of it.
+constexpr double kEndReach = 0.25;
 // Each window of the first stage judges the data by the power spectra of the windows within this many
 // degrees 2-theta on either side, summed.
 constexpr double kPoolDegrees = 0.25;
@@ -246,49 +251,40 @@ class FilteredMethod : public CorrectionMethod {
     const std::uint32_t n = run.pattern.count;
     const StageGrid& grid = run.grid;
     v.resize(std::size_t{n} + grid.extension_slots);
-    // From the last point to the first (taken a period on) along half a cosine period, each end's level and
-    // slope from a straight line fitted to its m points, which keeps one noisy end point from setting them.
-    // Near each end the bridge goes on with the end's slope, fading out over the reach of the stage's
-    // instrument (a quarter of the bridge): the first and last points are then corrected from a
-    // continuation of their own trend, not from a turn towards the other end's level.
-    const std::uint32_t m = std::min(n, std::max<std::uint32_t>(10, n / 100));
+    // From the mean of the last m points to the mean of the first m along half a cosine period, so that
+    // the bridge leaves and meets the pattern without a kink; the means keep one noisy end point from
+    // setting the level. The points of m lie within kEndReach degrees of their end, so that a line a little
+    // further in does not lift the bridge.
+    const std::uint32_t head_count = EndPoints(run.pattern, true), tail_count = EndPoints(run.pattern, false);
+    double head = 0.0;
+    double tail = 0.0;
+    for (std::uint32_t i = 0; i < head_count; ++i) head += v[i];
+    for (std::uint32_t i = 0; i < tail_count; ++i) tail += v[n - 1 - i];
+    head /= head_count;
+    tail /= tail_count;
     const std::vector<double>& xt = grid.xt;
-    const EndTrend tail = FitEnd(xt.data() + (n - m), v.data() + (n - m), m, xt[n - 1]);
-    const EndTrend head = FitEnd(xt.data(), v.data(), m, xt[0]);
     const double from = xt[n - 1];
     const double to = xt[std::size_t{n} + grid.extension_slots - 1];
-    const double reach = 0.25 * (to - from);
     for (std::uint32_t j = 0; j < grid.extension_slots; ++j) {
-      const double x = xt[std::size_t{n} + j];
-      const double u = (x - from) / (to - from);
+      const double u = (xt[std::size_t{n} + j] - from) / (to - from);
       const double w = 0.5 * (1.0 - std::cos(kPi * u));
-      v[std::size_t{n} + j] = tail.level * (1.0 - w) + head.level * w +
-                              tail.slope * (x - from) * Fade((x - from) / reach) +
-                              head.slope * (x - to) * Fade((to - x) / reach);
+      v[std::size_t{n} + j] = tail * (1.0 - w) + head * w;
     }
   }
 
-  // The level at `at` and the slope of the straight line fitted to m points.
-  struct EndTrend {
-    double level, slope;
-  };
-  static EndTrend FitEnd(const double* x, const double* y, std::uint32_t m, double at) {
-    double sx = 0, sy = 0;
-    for (std::uint32_t i = 0; i < m; ++i) {
-      sx += x[i];
-      sy += y[i];
+  // How many points at the start (or the end) of the pattern the bridge takes its level from: a hundredth
+  // of them and at least 10, but only those within kEndReach degrees of the end (and at least 10).
+  static std::uint32_t EndPoints(const WorkingPattern& pattern, bool start) {
+    const std::uint32_t n = pattern.count;
+    const std::uint32_t most = std::min(n, std::max<std::uint32_t>(10, n / 100));
+    std::uint32_t m = 0;
+    while (m < most) {
+      const double a = pattern.angle[start ? m : n - 1 - m];
+      if (std::fabs(a - pattern.angle[start ? 0 : n - 1]) > kEndReach && m >= 10) break;
+      ++m;
     }
-    const double mx = sx / m, my = sy / m;
-    double sxx = 0, sxy = 0;
-    for (std::uint32_t i = 0; i < m; ++i) {
-      sxx += square(x[i] - mx);
-      sxy += (x[i] - mx) * (y[i] - my);
-    }
-    const double slope = sxx > 0 ? sxy / sxx : 0.0;
-    return {my + slope * (at - mx), slope};
+    return std::max<std::uint32_t>(1, m);
   }
-  // From 1 with no slope at 0 to 0 with no slope at 1 and beyond.
-  static double Fade(double d) { return d >= 1.0 ? 0.0 : square(1.0 - d) * (1.0 + 2.0 * d); }
 
   // The errors are the probes, which take the same weight of each point as the data; the first of them,
   // carried through the stage's weighting, extension and resampling, give each window's noise power.
@@ -343,14 +339,37 @@ class FilteredMethod : public CorrectionMethod {
           run.y0i.data(), noise_scale_, LaterStages(run, step, at), DataBand(run, at), Pooling(run, at));
       target_ = ChooseTarget(run, at, needs);
     }
-    // This stage's share of the Gaussian, in each window's bins.
-    const double share = 1.0 / static_cast<double>(StagesToRun(run));
+    // This stage's share of the Gaussian: an equal share of what the stages before it have not left yet
+    // among it and the stages after it, as far as its windows hold it (the Gaussian over a window's padding
+    // would wrap round into the window). What one stage cannot hold, the stages after it share; where the
+    // last cannot, the resolution column says what they left.
     const std::vector<double> band = DataBand(run, at);
+    const std::vector<std::uint32_t> inside = InsideWindows(run);
+    // The Gaussian must also stay within the bridge beyond the data, or it would reach round the periodic
+    // grid from one end of the pattern to the other.
+    const double reach = std::min(kWindowHolds * stage.gains.layout().length,
+                                  kWindowHolds * (run.grid.grid_length - run.grid.grid_data_points)) *
+                         stage.grid_step;
+    TargetProfile taken;
     for (std::uint32_t j = 0; j < at.angle.size(); ++j) {
-      const double sigma = std::sqrt(share) * target_.At(at.angle[j]) / kFwhmPerSigma;
-      stage.gains.SetTarget(j, 1.0 / (kTwoPi * sigma * at.cycles_per_bin[j]), band[j]);
-      if (std::getenv("TARNIX_DEBUG") && (j < 3 || j + 3 > at.angle.size())) std::fprintf(stderr, "S step %d j %u/%zu angle %g w %g sbins %g band %g\n", step, j, at.angle.size(), at.angle[j], target_.At(at.angle[j]), 1.0 / (kTwoPi * sigma * at.cycles_per_bin[j]), band[j]);
+      const double holds = square(reach * stage.stage->slope(run.instrument, at.angle[j]));
+      // The least left to leave over the window's reach (to its neighbours' centres): a window leaves
+      // one Gaussian over all of it, and where two neighbouring windows left Gaussians of very different
+      // widths, a line between them would come out as a mix of the two, not as one Gaussian.
+      const double before = at.angle[j > 0 ? j - 1 : j], after = at.angle[j + 1 < at.angle.size() ? j + 1 : j];
+      double left = LeftToLeave(at.angle[j]);
+      for (double a : {before, 0.5 * (before + at.angle[j]), 0.5 * (at.angle[j] + after), after})
+        left = std::min(left, LeftToLeave(a));
+      const double variance = std::min(holds, left / StagesLeft(run, step));
+      stage.gains.SetTarget(j, variance > 0 ? 1.0 / (kTwoPi * std::sqrt(variance) * at.cycles_per_bin[j]) : HUGE_VAL,
+                            band[j]);
+      if (std::binary_search(inside.begin(), inside.end(), j) &&
+          (taken.angle.empty() || at.angle[j] > taken.angle.back())) {
+        taken.angle.push_back(at.angle[j]);
+        taken.fwhm.push_back(variance);
+      }
     }
+    if (!taken.angle.empty()) left_.push_back(std::move(taken));
     stage.gains.Apply(run.y0i, scratch_);
     ReportStage(run, step);
   }
@@ -547,7 +566,10 @@ class FilteredMethod : public CorrectionMethod {
     }
     // Samples apart by two points, or a 400th of the pattern, at the least.
     const std::uint32_t gap = std::max<std::uint32_t>(2, n / 400);
+    // Each point once: the last point would otherwise come in as often as windows lie beyond the data,
+    // and two samples at one angle leave nothing to interpolate between (0/0).
     std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
     std::vector<std::uint32_t> samples;
     for (std::uint32_t i : at) {
       if (samples.empty() || i >= samples.back() + gap || i == n - 1) samples.push_back(i);
@@ -586,6 +608,15 @@ class FilteredMethod : public CorrectionMethod {
       const double f = (a - angle[i - 1]) / (angle[i] - angle[i - 1]);
       return fwhm[i - 1] * std::pow(fwhm[i] / fwhm[i - 1], f);
     }
+    // The same, straight between the given values.
+    double Linear(double a) const {
+      if (a <= angle.front()) return fwhm.front();
+      if (a >= angle.back()) return fwhm.back();
+      const std::size_t i =
+          static_cast<std::size_t>(std::upper_bound(angle.begin(), angle.end(), a) - angle.begin());
+      const double f = (a - angle[i - 1]) / (angle[i] - angle[i - 1]);
+      return fwhm[i - 1] * (1 - f) + fwhm[i] * f;
+    }
   };
 
   // The Gaussian's FWHM along the pattern from what each window of the first stage allows: never narrower
@@ -623,11 +654,18 @@ class FilteredMethod : public CorrectionMethod {
     return target;
   }
 
-  // How many stages will run: each leaves an equal share of the Gaussian's variance.
-  static int StagesToRun(const RunContext& run) {
+  // How many stages run from `step` on.
+  static double StagesLeft(const RunContext& run, int step) {
     int count = 0;
-    for (const StageRow& row : Stages()) count += row.runs(run.instrument) ? 1 : 0;
+    for (const StageRow& row : Stages()) count += row.number >= step && row.runs(run.instrument) ? 1 : 0;
     return std::max(count, 1);
+  }
+
+  // The variance, degrees^2, of the Gaussian that the stages so far have not yet left at `angle`.
+  double LeftToLeave(double angle) const {
+    double left = square(target_.At(angle) / kFwhmPerSigma);
+    for (const TargetProfile& taken : left_) left -= taken.Linear(angle);
+    return std::max(0.0, left);
   }
 
   // The data point nearest `angle` from above (the last one beyond the data).
@@ -655,6 +693,7 @@ class FilteredMethod : public CorrectionMethod {
   std::vector<double> probe_weight_;   // the current stage's weight of each point (width factor over LP)
   std::vector<StageTransfer> stages_;  // the gains of every stage so far; the current one last
   TargetProfile target_;               // the Gaussian every stage leaves its share of; chosen by the first
+  std::vector<TargetProfile> left_;    // each stage's share so far, as variances in degrees^2
   GridArray scratch_;                  // the windows' sum while the data are filtered
   // The probes' grid arrays, one set per lane of the probes' work (as many lanes as cores at most).
   struct Lane {

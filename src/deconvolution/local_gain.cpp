@@ -248,11 +248,13 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
     know(reach);
     envelope[reach + 1] = 0.0;
     for (std::uint32_t k = reach + 1; k-- > 0;) envelope[k] = std::max(envelope[k + 1], modulus[k]);
-    // The widest target that multiplies no frequency by more than 1/0.01 of the instrument's envelope.
+    // The widest target that multiplies no frequency by more than 1/0.01: where the instrument passes less
+    // (at a null of the slits, or far out), the guard would cut the target off, and what the target still
+    // had there would be missing from the Gaussian.
     double widest = static_cast<double>(reach) / 3;
     for (std::uint32_t k = 1; k <= reach; ++k) {
-      if (envelope[k] < kSmallestModulus)
-        widest = std::min(widest, k / std::sqrt(-2 * std::log(envelope[k] / kSmallestModulus)));
+      if (modulus[k] < kSmallestModulus)
+        widest = std::min(widest, k / std::sqrt(-2 * std::log(std::max(modulus[k], 1e-300) / kSmallestModulus)));
     }
     if (!noisy) {
       need.sigma_bins = widest;
