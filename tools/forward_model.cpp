@@ -266,4 +266,27 @@ std::string InstrumentFileText(const Instrument& in) {
   return text;
 }
 
+std::vector<double> Smoothed(const Pattern& pattern, const std::vector<double>& angles,
+                             const std::vector<double>& fwhm) {
+  // The trapezoidal rule over +-7 standard deviations in steps of a tenth of one: for a Gaussian weight
+  // and an integrand smooth on that scale it is exact to far below the patterns' own rounding.
+  std::vector<double> out(angles.size());
+  for (std::size_t i = 0; i < angles.size(); ++i) {
+    const double w = i < fwhm.size() && std::isfinite(fwhm[i]) && fwhm[i] > 0 ? fwhm[i] : 0.0;
+    if (w == 0) {
+      out[i] = pattern(angles[i]);
+      continue;
+    }
+    const double sigma = w / (2 * std::sqrt(2 * std::log(2.0)));
+    double sum = 0, weights = 0;
+    for (int k = -70; k <= 70; ++k) {
+      const double t = 0.1 * k, g = std::exp(-0.5 * t * t);
+      sum += g * pattern(angles[i] + sigma * t);
+      weights += g;
+    }
+    out[i] = sum / weights;
+  }
+  return out;
+}
+
 }  // namespace forward_model

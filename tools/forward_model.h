@@ -68,6 +68,11 @@ struct Options {
 std::vector<double> Measure(const Pattern& truth, const Instrument& instrument, std::vector<int> stages,
                             const std::vector<double>& angles, const Options& options = Options());
 
+// The pattern convolved at each of `angles` with a unit-area Gaussian of the FWHM `fwhm` gives there (0:
+// the pattern itself): what a correction that leaves that Gaussian should give, in expectation.
+std::vector<double> Smoothed(const Pattern& pattern, const std::vector<double>& angles,
+                             const std::vector<double>& fwhm);
+
 // The same factor Tarnix divides by, (1 + K cos^2 2theta) / ((1 + K) sin 2theta sin theta), K = 0.799466.
 double LorentzPolarization(double two_theta);
 

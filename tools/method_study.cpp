@@ -84,7 +84,12 @@ Made Make(const Case& c, double height) {
   }
   m.height = height;
   m.clean = forward_model::Measure(scaled, c.instrument, c.stages, m.angle);
+  m.truth_at = scaled;
   return m;
+}
+
+std::vector<double> Reference(const Made& m, const std::vector<double>& resolution) {
+  return resolution.empty() ? m.truth : forward_model::Smoothed(m.truth_at, m.angle, resolution);
 }
 
 std::vector<double> Noisy(const Made& m, unsigned long long seed) {
@@ -129,8 +134,9 @@ Scores Score(const Made& m, const std::vector<double>& data, const Corrected& co
   int points = 0, first_points = 0;
   double noise_out = 0, noise_in = 0;
   int background_points = 0;
+  const std::vector<double> reference = Reference(m, corrected.resolution);
   for (std::size_t i = 0; i < m.angle.size(); ++i) {
-    const double d = corrected.intensity[i] - m.truth[i];
+    const double d = corrected.intensity[i] - reference[i];
     if (Inside(m.angle[i])) {
       sum += d * d;
       ++points;
@@ -158,7 +164,7 @@ Scores Score(const Made& m, const std::vector<double>& data, const Corrected& co
       const std::size_t i = static_cast<std::size_t>(std::lround((a - m.angle.front()) / 0.02));
       return m.background[std::min(i, m.background.size() - 1)];
     };
-    const peak_measures::PeakMeasures want = peak_measures::MeasurePeak(m.angle, m.truth, background, lo, hi);
+    const peak_measures::PeakMeasures want = peak_measures::MeasurePeak(m.angle, reference, background, lo, hi);
     const peak_measures::PeakMeasures got =
         peak_measures::MeasurePeak(m.angle, corrected.intensity, background, lo, hi);
     s.position.push_back(got.top_centroid - want.top_centroid);

@@ -38,7 +38,11 @@ struct Made {
   std::vector<double> angle, truth, clean;
   std::vector<double> background;  // the truth's background
   double height = 0;               // the truth's highest point
+  forward_model::Pattern truth_at;  // the truth as a function of 2-theta
 };
+// What a correction should give of the truth, in expectation: the truth itself, or, where the correction
+// states a resolution (the filtered method), the truth convolved with a Gaussian of that FWHM.
+std::vector<double> Reference(const Made& m, const std::vector<double>& resolution);
 Made Make(const Case& c, double height);
 
 // Counting noise from `seed` on the clean pattern.
@@ -52,12 +56,12 @@ Corrected Correct(const Case& c, const std::vector<double>& angle, const std::ve
                   std::vector<std::vector<double>>* tracers = nullptr);
 
 struct Scores {
-  double rms = 0;  // RMS of corrected - truth over 24 to 116 degrees, over the height
+  double rms = 0;  // RMS of corrected - reference over 24 to 116 degrees, over the height
   // Per line, signed: the error of its position (centroid of its top half), degrees, and of its area,
   // relative.
   std::vector<double> position, area;
   double noise_gain = 0;      // scatter of the corrected background over that of the measured one
-  double first_half_rms = 0;  // RMS of corrected - truth over the first half degree, over the height
+  double first_half_rms = 0;  // RMS of corrected - reference over the first half degree, over the height
 };
 Scores Score(const Made& m, const std::vector<double>& data, const Corrected& corrected);
 

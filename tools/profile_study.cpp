@@ -321,7 +321,7 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
   double noise_out = 0, noise_in = 0;
   std::vector<double> medians;
   // Per line: the mean of the Gaussian FWHM less the resolution, and of the Lorentzian FWHM.
-  std::vector<double> g_sum(nlines, 0), l_sum(nlines, 0);
+  std::vector<double> g_sum(nlines, 0), l_sum(nlines, 0), w_sum(nlines, 0);
   std::vector<int> fits(nlines, 0);
   // Lobes beside lines narrower than the resolution: per line, the mean of each seed's deepest value
   // below the background within 5 resolutions, and the seeds' mean pattern.
@@ -341,6 +341,7 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
     used += static_cast<int>(fitted.size());
     for (const Fitted& f : fitted) {
       g_sum[f.index] += std::sqrt(std::max(0.0, f.gaussian * f.gaussian - f.resolution * f.resolution));
+      w_sum[f.index] += f.resolution;
       l_sum[f.index] += f.lorentzian;
       ++fits[f.index];
     }
@@ -381,15 +382,16 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
       noise_in > 0 ? std::sqrt(noise_out / noise_in) : NAN, used, used + failures, ok, mean(size_removed),
       mean(strain_removed), mean(size_kept), mean(strain_kept), Median(size_removed), Median(strain_removed));
   std::printf(
-      "    lines (g' = sqrt(G^2 - w^2) over the true G, or in degrees when that is 0; L over the true L):");
+      "    lines (g' = sqrt(G^2 - w^2) over the true G, or in degrees when that is 0; L over the true L; @ the "
+      "stated w):");
   for (std::size_t j = 0; j < nlines; ++j) {
     if (fits[j] == 0) continue;
     const Line& l = m.lines[j];
     const double g = g_sum[j] / fits[j], lz = l_sum[j] / fits[j];
     if (l.gaussian > 0) {
-      std::printf(" %.1f:%.2f/%.2f", l.position, g / l.gaussian, lz / l.lorentzian);
+      std::printf(" %.1f:%.2f/%.2f@%.3f", l.position, g / l.gaussian, lz / l.lorentzian, w_sum[j] / fits[j]);
     } else {
-      std::printf(" %.1f:%.3fd/%.2f", l.position, g, lz / l.lorentzian);
+      std::printf(" %.1f:%.3fd/%.2f@%.3f", l.position, g, lz / l.lorentzian, w_sum[j] / fits[j]);
     }
   }
   std::printf("\n");
@@ -609,11 +611,6 @@ void PrintEnds(int seeds) {
         const method_study::Corrected c = method_study::Correct(instrument, m.angle, data, "filtered");
         const Convolved tg = TruthConvolved(m, c.resolution);
         const std::vector<bool> bg = BackgroundPoints(m, tg);
-        if (std::getenv("PROFILE_DUMP") && s == 0) {
-          FILE* f = std::fopen((std::string(std::getenv("PROFILE_DUMP")) + ShortName(instrument) + std::to_string((int)std::log10(height)) + ".txt").c_str(), "w");
-          for (std::size_t i = 0; i < n; ++i) std::fprintf(f, "%.4f %g %g %g %g %g %g\n", m.angle[i], tg.total[i], c.intensity[i], c.sigma[i], c.resolution[i], data[i], m.clean[i]);
-          std::fclose(f);
-        }
         for (std::size_t i = 0; i < n; ++i) {
           if (!bg[i]) continue;
           const double d = c.intensity[i] - tg.total[i], e = data[i] - m.clean[i];

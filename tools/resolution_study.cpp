@@ -221,6 +221,7 @@ Made Make(const Regime& regime) {
   forward_model::Options options;
   options.margin = 6.0;
   m.clean = forward_model::Measure(truth, regime.instrument, regime.stages, m.angle, options);
+  m.truth_at = truth;
   return m;
 }
 
@@ -318,11 +319,14 @@ RegimeScore Score(const Regime& regime, const Made& made, const Corrector& corre
         clean ? made.clean : PoissonCounts(made.clean, 8101 + static_cast<unsigned long long>(s));
     const Corrected c = correct(data);
     if (c.intensity.size() != n) continue;
+    // What the correction should give: the truth, convolved with the Gaussian the correction states.
+    const std::vector<double> reference =
+        c.resolution.empty() ? made.truth : forward_model::Smoothed(made.truth_at, made.angle, c.resolution);
     double sum = 0, noise_out = 0, noise_in = 0;
     int points = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (made.angle[i] < inner_lo || made.angle[i] > inner_hi) continue;
-      const double d = c.intensity[i] - made.truth[i];
+      const double d = c.intensity[i] - reference[i];
       sum += d * d;
       ++points;
       if (made.truth[i] - made.background[i] < 1e-3 * height &&
@@ -338,11 +342,15 @@ RegimeScore Score(const Regime& regime, const Made& made, const Corrector& corre
       const double w = HalfWindow(m.line);
       const line_fit::LineFit fit = line_fit::FitLine(made.angle, c.intensity, m.line.position - w,
                                                       m.line.position + w, m.truth.position, m.truth.fwhm);
-      if (fit.ok) {
-        m.fwhm.push_back(fit.fwhm / m.truth.fwhm);
-        m.area.push_back(WindowArea(made, c.intensity, m.line) / WindowArea(made, made.truth, m.line));
+      const line_fit::LineFit want =
+          c.resolution.empty() ? m.truth
+                               : line_fit::FitLine(made.angle, reference, m.line.position - w,
+                                                   m.line.position + w, m.truth.position, m.truth.fwhm);
+      if (fit.ok && want.ok) {
+        m.fwhm.push_back(fit.fwhm / want.fwhm);
+        m.area.push_back(WindowArea(made, c.intensity, m.line) / WindowArea(made, reference, m.line));
       }
-      bias[k] += (c.intensity[m.top] - made.truth[m.top]) / seeds;
+      bias[k] += (c.intensity[m.top] - reference[m.top]) / seeds;
       printed_at_top[k] += c.sigma[m.top] / seeds;
     }
     for (std::size_t i = 0; i < n; ++i) {

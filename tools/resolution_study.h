@@ -44,6 +44,7 @@ std::vector<Regime> AllRegimes();
 // The regime made: the truth and the measured pattern without noise, at the regime's angles.
 struct Made {
   std::vector<double> angle, truth, clean, background;
+  forward_model::Pattern truth_at;  // the truth as a function of 2-theta
 };
 Made Make(const Regime& regime);
 

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
@@ -92,10 +91,11 @@ constexpr int kProbeCount = 12;
 // Gaussian's.
 constexpr double kFinestFwhmInSteps = 2.5;
 // How fast w may change along the pattern: by this many degrees per degree 2-theta at most, so that over
-// one w it changes by no more than this share of itself, and a line as narrow as w sees one Gaussian to
-// within a per cent across it; the resolution a strong line allows carries over to the background and
-// weaker lines beside it as far as that slope lets it.
-constexpr double kFwhmSlope = 0.2;
+// one w it changes by no more than a tenth of itself (and around a line, where the pooled spectra below set
+// one w for half a degree either side, by less); the resolution a strong line allows carries over to the
+// background and weaker lines beside it as far as that slope lets it. Measured on the profile study's
+// patterns, 0.2 left the median w 1.2 times as wide, for no better line widths.
+constexpr double kFwhmSlope = 0.1;
 // A window holds a Gaussian of at most this share of its length as standard deviation: four of them
 // either side fill the window's padding, beyond which the Gaussian would wrap round into the window.
 constexpr double kWindowHolds = 0.1;
@@ -206,11 +206,6 @@ double StatedResolution(const InstrumentParameters& p, const std::vector<const S
     double t = 1.0;
     for (const StageTransfer::AtAngle& a : at) t *= a(f);
     transfer[k] = t;
-  }
-  if (std::getenv("TARNIX_DEBUG2")) {
-    std::fprintf(stderr, "R angle %g top %g fwhm %g:", angle, top, ResponseFwhm(transfer, top));
-    for (const StageTransfer::AtAngle& a : at) std::fprintf(stderr, " [w%u %.3f w%u %.3f t(5)=%.3f t(10)=%.3f]", a.windows[0], a.weights[0], a.windows[1], a.weights[1], a(5.0), a(10.0));
-    std::fprintf(stderr, "\n");
   }
   return ResponseFwhm(transfer, top);
 }
@@ -638,7 +633,6 @@ class FilteredMethod : public CorrectionMethod {
       if (!target.angle.empty() && !(at.angle[j] > target.angle.back())) continue;  // one per angle
       target.angle.push_back(at.angle[j]);
       target.fwhm.push_back(std::max(needed, finest));
-      if (std::getenv("TARNIX_DEBUG")) std::fprintf(stderr, "DBG j=%u angle=%.3f cutoff=%u sigma=%g needed=%g finest=%g cpb=%g\n", j, at.angle[j], needs[j].cutoff, needs[j].sigma_bins, needed, finest, at.cycles_per_bin[j]);
       floor.push_back(finest);
     }
     const std::size_t m = target.fwhm.size();
@@ -648,9 +642,6 @@ class FilteredMethod : public CorrectionMethod {
     for (std::size_t i = m - 1; i-- > 0;)
       median[i] = std::min(median[i], median[i + 1] + kFwhmSlope * (target.angle[i + 1] - target.angle[i]));
     for (std::size_t i = 0; i < m; ++i) target.fwhm[i] = std::max(median[i], floor[i]);
-    if (std::getenv("TARNIX_W")) for (double& f : target.fwhm) f = std::atof(std::getenv("TARNIX_W"));
-    if (std::getenv("TARNIX_RAMP")) for (std::size_t i = 0; i < m; ++i) target.fwhm[i] = std::min(0.15, 0.05 + 0.1 * (target.angle[i] - 20) / std::atof(std::getenv("TARNIX_RAMP")));
-    if (std::getenv("TARNIX_DEBUG")) for (std::size_t i = 0; i < m && i < 30; ++i) std::fprintf(stderr, "T %g %g\n", target.angle[i], target.fwhm[i]);
     return target;
   }
 

@@ -180,7 +180,17 @@ TEST(CorrectTest, FilteredKeepsTheExamplesStrongestLineWithoutRinging) {
   const auto top = std::max_element(classic.intensity.begin(), classic.intensity.end());
   const std::size_t at = static_cast<std::size_t>(top - classic.intensity.begin());
   EXPECT_NEAR(classic.angle[at], 28.44, 0.03);
-  EXPECT_NEAR(filtered.intensity[at] / *top, 1.0, 0.03);
+  // The filtered line is the line smoothed by the Gaussian the correction states: the classic result
+  // smoothed by it point by point (weights of the Gaussian at the points, normalised) is what it should be.
+  const double sigma = filtered.resolution[at] / (2 * std::sqrt(2 * std::log(2.0)));
+  double sum = 0, weights = 0;
+  for (std::size_t i = 0; i < classic.angle.size(); ++i) {
+    const double t = (classic.angle[i] - classic.angle[at]) / sigma;
+    if (std::fabs(t) > 6) continue;
+    sum += std::exp(-0.5 * t * t) * classic.intensity[i];
+    weights += std::exp(-0.5 * t * t);
+  }
+  EXPECT_NEAR(filtered.intensity[at] / (sum / weights), 1.0, 0.03);
   for (std::size_t i = 0; i < filtered.angle.size(); ++i) {
     SCOPED_TRACE(filtered.angle[i]);
     EXPECT_GT(filtered.intensity[i], -3 * filtered.sigma[i]);

@@ -24,10 +24,12 @@ TEST(FilteredMethodTest, CountingNoiseIsNotMultiplied) {
   };
   // Two seeds leave the mean line errors some three times as noisy as the README's ten: the bounds allow
   // for that (the sharper lines of the windowed gain keep more of the noise on their tops than a smoothed
-  // line does, so the tops' positions scatter more from seed to seed). The classic method misses the
-  // positions by 0.01 to 0.17 degrees.
+  // line does, so the tops' positions scatter more from seed to seed; with all five stages the worst
+  // line's mean is 0.013 degrees off, against the Gaussian-smoothed truth). The classic method misses the
+  // positions by 0.01 to 0.17 degrees. Everything is measured against the truth convolved with the
+  // Gaussian each correction states (method_study::Reference).
   const Case cases[] = {
-      {method_study::AllFive(), 1e-2, 0.012, 0.12, 10},
+      {method_study::AllFive(), 1e-2, 0.015, 0.12, 10},
       {method_study::DefaultStagesCu(), 8e-3, 0.012, 0.12, 6},
       {method_study::SingleStages()[0], 4e-3, 0.012, 0.12, 3},
   };
@@ -47,7 +49,8 @@ TEST(FilteredMethodTest, CountingNoiseIsNotMultiplied) {
   }
 }
 
-// Without noise the filter opens fully and the result is the classic one but for the extension.
+// Without noise the filter leaves the narrowest Gaussian the steps carry: the result is the truth convolved
+// with it, as accurately as the classic result is the truth.
 TEST(FilteredMethodTest, NoiseFreePatternsKeepTheClassicAccuracy) {
   std::vector<method_study::Case> cases = method_study::SingleStages();
   cases.push_back(method_study::AllFive());
@@ -67,14 +70,23 @@ TEST(FilteredMethodTest, NoiseFreePatternsKeepTheClassicAccuracy) {
 // each realisation chose; where the gains themselves change from realisation to realisation (beside a
 // strong line, in a window of background whose cutoff the noise moves) the actual scatter is larger, up to
 // some 1.5 times at the 95th percentile (the README says so).
+//
+// With all five stages the noise the correction passes changes fast along the pattern (the instrument
+// passes little of the frequencies the Gaussian keeps), and the error column, smoothed over 31 points,
+// overstates the scatter by up to 1/0.6 where the noise falls off beside a line: the lower bound allows
+// that (the README's error table gives the percentiles over 100 realisations).
 TEST(FilteredMethodTest, ErrorColumnIsTheScatter) {
-  for (const method_study::Case& c : {method_study::DefaultStagesCu(), method_study::AllFive()}) {
-    SCOPED_TRACE(c.name);
-    const method_study::Made m = method_study::Make(c, 1e4);
-    const method_study::ErrorRatio r = method_study::ErrorColumnRatio(c, m, "filtered", 30);
+  struct Case {
+    method_study::Case instrument;
+    double p5;  // the 5th percentile of actual over printed, at least
+  };
+  for (const Case& c : {Case{method_study::DefaultStagesCu(), 0.7}, Case{method_study::AllFive(), 0.55}}) {
+    SCOPED_TRACE(c.instrument.name);
+    const method_study::Made m = method_study::Make(c.instrument, 1e4);
+    const method_study::ErrorRatio r = method_study::ErrorColumnRatio(c.instrument, m, "filtered", 30);
     EXPECT_GE(r.median, 0.9);
     EXPECT_LE(r.median, 1.1);
-    EXPECT_GE(r.p5, 0.7);
+    EXPECT_GE(r.p5, c.p5);
     EXPECT_LE(r.p95, 1.7);
   }
 }
@@ -93,7 +105,9 @@ std::string ExamplePattern() {
   char line[64];
   for (int i = 0; i <= 1500; ++i) {
     const double a = 40 + 0.02 * i;
-    const double counts = 200 + 5000 * std::exp(-std::pow((a - 55) / 0.08, 2));
+    // A line weak enough that the noise, not the steps, sets the resolution at it (a strong line gets the
+    // narrowest Gaussian the steps carry, whatever the noise scale).
+    const double counts = 200 + 300 * std::exp(-std::pow((a - 55) / 0.08, 2));
     // A fixed, deterministic scatter of about sqrt(counts).
     std::snprintf(line, sizeof line, "%.2f %.0f\n", a, counts + std::sqrt(counts) * std::sin(i * 12.9898));
     text += line;
