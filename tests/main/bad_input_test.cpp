@@ -143,8 +143,9 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
        "the point its error (1 for a count of 0), or leave the third column out to take the square root "
        "of the counts."},
       {"intensities that overflow the transform", "", huge,
-       R"(Stage 1 produced (an intensity|a standard error) that is not a finite number at data point \d+ )"
-       R"(\([0-9.]+ degrees 2-theta\); no result was written\.)",
+       R"(Stage 1 produced (an intensity|a standard error) that is not a finite number \(-?(inf|nan)\) at )"
+       R"(data point \d+ \([0-9.]+ degrees 2-theta\)(, whose standard error was \S+ before the correction)?; )"
+       R"(no result was written\.)",
        true},
   };
   for (const Case& c : cases) {
