@@ -91,7 +91,7 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool 
   InstrumentReading reading;
   // A line without a number leaves its field at the value before reading, 0.
   for (const ParameterLine& line : kParameterLines) params.*line.field = 0.0;
-  const FileHandle file = OpenFile(path, "r");
+  const FileHandle file = OpenRegularFile(path, "the instrument file");
   if (file) {
     SkipByteOrderMark(file.get());
     TextLine line;
@@ -120,7 +120,7 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool 
           break;
       }
     }
-    // A file that cannot be read (a directory) gave only empty lines, hence the defaults.
+    // A file whose reading fails gave only empty lines, hence the defaults.
     reading.file_read = !std::ferror(file.get());
   } else {
     for (const ParameterLine& line : kParameterLines) params.*line.field = line.default_value;

@@ -1,5 +1,7 @@
 // Input that no stage can correct meaningfully: every case must end with exit status 1, the three-line
 // report naming the point or parameter, and no new tarnix.txt (an earlier one stays as it was).
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -179,8 +181,47 @@ TEST(BadInputTest, DirectoryInPlaceOfTheDataFile) {
   std::filesystem::create_directory(dir.File("data.txt"));
   const RunResult result = dir.Run("1\n");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, FatalReport("Could not read the source data file data.txt"));
+  EXPECT_EQ(
+      result.err,
+      FatalReport("Could not read the source data file data.txt: it is a directory, not a regular file."));
   EXPECT_FALSE(dir.Exists("tarnix.txt"));
+}
+
+// Only a regular file is read: a named pipe nobody writes to once made the run wait for ever, and a link
+// to /dev/zero made it read for ever. Each is refused at once, with the file's name and what it is.
+TEST(BadInputTest, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    const char* fifo;  // made a named pipe
+    const char* zero;  // made a link to /dev/zero
+    const char* arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"instr.txt a named pipe", "instr.txt", nullptr, "",
+       FatalReport(
+           "Could not read the instrument file instr.txt: it is a named pipe (FIFO), not a regular file.")},
+      {"-i a named pipe", "pipe.txt", nullptr, "-i pipe.txt",
+       FatalReport(
+           "Could not read the instrument file pipe.txt: it is a named pipe (FIFO), not a regular file.")},
+      {"-i a named pipe for a PATTERN file", "pipe.txt", nullptr, "-i pipe.txt data.txt",
+       "tarnix: Could not read the instrument file pipe.txt: it is a named pipe (FIFO), not a regular "
+       "file.\n"},
+      {"data.txt a link to /dev/zero", nullptr, "data.txt", "",
+       FatalReport("Could not read the source data file data.txt: it is a device, not a regular file.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    if (c.zero == nullptr) dir.Write("data.txt", Pattern(20));
+    if (c.fifo != nullptr) ASSERT_EQ(mkfifo(dir.File(c.fifo).c_str(), 0644), 0);
+    if (c.zero != nullptr) std::filesystem::create_symlink("/dev/zero", dir.File(c.zero));
+    // A run that waits or reads for ever is stopped, and fails the case with timeout's status 124.
+    const RunResult result = dir.Run("1\n", "timeout 30", c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(dir.Exists("tarnix.txt"));
+  }
 }
 
 }  // namespace
