@@ -85,6 +85,16 @@ std::string NoNumberWarning(const TextLine& line, int number, const char* path) 
   return warning;
 }
 
+// Why a file gave nothing on any of its eleven lines: "is empty", "holds NUL bytes and no number", ...
+const char* WhyNothingGiven(std::FILE* file) {
+  char head[4096];
+  std::rewind(file);
+  const std::size_t bytes = std::fread(head, 1, sizeof head, file);
+  if (bytes == 0) return "is empty";
+  if (std::memchr(head, '\0', bytes) != nullptr) return "holds NUL bytes and no number";
+  return "holds only empty lines";
+}
+
 }  // namespace
 
 InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool strict) {
@@ -122,6 +132,9 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool 
     }
     // A file whose reading fails gave only empty lines, hence the defaults.
     reading.file_read = !std::ferror(file.get());
+    bool any_given = false;
+    for (const bool given : reading.given) any_given = any_given || given;
+    if (reading.file_read && !any_given) reading.nothing_given = WhyNothingGiven(file.get());
   } else {
     for (const ParameterLine& line : kParameterLines) params.*line.field = line.default_value;
   }

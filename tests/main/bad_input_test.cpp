@@ -224,5 +224,40 @@ TEST(BadInputTest, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
   }
 }
 
+// An instrument file none of whose lines holds anything is no instrument file; read by the line rule it
+// gave the built-in values without a word. It is refused with what it holds instead. (A line of words is
+// warned of, or refused, by itself.)
+TEST(BadInputTest, InstrumentFilesWithoutANumberAreRefused) {
+  const struct {
+    const char* name;
+    std::string content;
+    const char* arguments;
+    std::string file;
+    std::string holds;
+  } cases[] = {
+      {"an empty instr.txt", "", "", "instr.txt", "is empty"},
+      {"instr.txt of NUL bytes", std::string(300, '\0'), "", "instr.txt", "holds NUL bytes and no number"},
+      {"-i FILE of NUL bytes", std::string(300, '\0'), "-i zeros.txt", "zeros.txt",
+       "holds NUL bytes and no number"},
+      {"instr.txt of empty lines", std::string(11, '\n'), "", "instr.txt", "holds only empty lines"},
+      {"-i FILE of one empty line with an anode", "\n", "--anode Cu -i one.txt", "one.txt",
+       "holds only empty lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write(c.file, c.content);
+    dir.Write("data.txt", Pattern(20));
+    const RunResult result = dir.Run("1\n", "", c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              FatalReport("The instrument file " + c.file + " " + c.holds +
+                          ". An instrument file holds the eleven instrument parameters, one number "
+                          "per line in a fixed order (line 1 is the K_alpha_1 relative width); "
+                          "without an instrument file the built-in values are used."));
+    EXPECT_FALSE(dir.Exists("tarnix.txt"));
+  }
+}
+
 }  // namespace
 }  // namespace tarnix_test
