@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "datafiles/diffractometer_files.h"
+#include "datafiles/file_handle.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/number_text.h"
 #include "datafiles/pattern_file_job.h"
@@ -361,6 +362,8 @@ std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
   std::vector<Pattern> scans;
   {
     const py::gil_scoped_release free;
+    // The host may have closed a standard descriptor since the import: the file must not take its place.
+    OpenStandardDescriptors();
     scans = ReadScans(file, format_name);
   }
   std::vector<PyScan> result;
@@ -396,6 +399,7 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
   // As a worker of the command line's batch: one of the process's cores held for the whole file, reading
   // and writing included, so that threads correcting files never keep more cores busy than there are.
   const CoreSlot core;
+  OpenStandardDescriptors();
   result.outcome = CorrectPatternFile(result.path, job);
   return result;
 }
@@ -438,6 +442,9 @@ PyInstrument PyInstrumentPreset(const std::string& anode) {
 PYBIND11_MODULE(_tarnix, m) {
   using namespace tarnix;
   m.doc() = "The compiled part of tarnix; import tarnix instead.";
+  // A host started with a standard descriptor closed would hand it to the first file the module opens,
+  // and the reader program's pipes would be laid over it.
+  OpenStandardDescriptors();
 
   auto* error = new py::exception<Error>(m, "Error", PyExc_RuntimeError);
   g_error = error->ptr();

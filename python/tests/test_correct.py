@@ -4,6 +4,8 @@ formatted as it formats them, and what each option does."""
 import copy
 import pickle
 import shutil
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -214,3 +216,22 @@ def test_read_gives_every_scan_with_its_errors(tmp_path):
     (scan,) = tarnix.read(three)
     np.testing.assert_array_equal(scan.sigma, [9, 11, 12])
     assert repr(scan) == "<tarnix.Scan: 3 points, with errors>"
+
+
+@pytest.mark.parametrize("closed", ["before the import", "after the import"])
+def test_a_closed_standard_input_never_holds_the_file_read(tmp_path, closed):
+    # Opened on a closed descriptor 0, the file was overwritten by the reader program's pipe there and
+    # read as empty.
+    angle = 20 + 0.02 * np.arange(50)
+    (tmp_path / "p.xy").write_text("".join("%.2f %d\n" % (a, 100 + i) for i, a in enumerate(angle)))
+    script = (
+        "import os, sys\n"
+        "if sys.argv[1] == 'before the import': os.close(0)\n"
+        "import tarnix\n"
+        "if sys.argv[1] == 'after the import': os.close(0)\n"
+        "scans = tarnix.read(sys.argv[2])\n"
+        "print(len(scans), len(scans[0].two_theta), scans[0].intensity[-1])\n")
+    done = subprocess.run([sys.executable, "-c", script, closed, str(tmp_path / "p.xy")], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["1", "50", "149.0"]

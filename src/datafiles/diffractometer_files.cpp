@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "datafiles/child_process.h"
+#include "datafiles/file_handle.h"
 #include "datafiles/scan_message.h"
 #include "numeric/fatal_error.h"
 
@@ -23,14 +24,6 @@ namespace {
 std::string Lowercase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-const char* KindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
 }
 
 class Descriptor {

@@ -85,13 +85,23 @@ std::string NoNumberWarning(const TextLine& line, int number, const char* path) 
   return warning;
 }
 
+// Why a file gave nothing on any of its eleven lines: "is empty", "holds NUL bytes and no number", ...
+const char* WhyNothingGiven(std::FILE* file) {
+  char head[4096];
+  std::rewind(file);
+  const std::size_t bytes = std::fread(head, 1, sizeof head, file);
+  if (bytes == 0) return "is empty";
+  if (std::memchr(head, '\0', bytes) != nullptr) return "holds NUL bytes and no number";
+  return "holds only empty lines";
+}
+
 }  // namespace
 
 InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool strict) {
   InstrumentReading reading;
   // A line without a number leaves its field at the value before reading, 0.
   for (const ParameterLine& line : kParameterLines) params.*line.field = 0.0;
-  const FileHandle file = OpenFile(path, "r");
+  const FileHandle file = OpenRegularFile(path, "the instrument file");
   if (file) {
     SkipByteOrderMark(file.get());
     TextLine line;
@@ -120,8 +130,11 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool 
           break;
       }
     }
-    // A file that cannot be read (a directory) gave only empty lines, hence the defaults.
+    // A file whose reading fails gave only empty lines, hence the defaults.
     reading.file_read = !std::ferror(file.get());
+    bool any_given = false;
+    for (const bool given : reading.given) any_given = any_given || given;
+    if (reading.file_read && !any_given) reading.nothing_given = WhyNothingGiven(file.get());
   } else {
     for (const ParameterLine& line : kParameterLines) params.*line.field = line.default_value;
   }

@@ -88,6 +88,14 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
     loaded.anode = preset->name;
     for (int line = 0; line < 4; ++line) loaded.line_source[line] = ValueSource::kCommandLine;
   }
+  // Read line by line, such a file would give the built-in values without a trace of its own.
+  if (reading.nothing_given != nullptr) {
+    FatalErrorFormat(
+        "The instrument file %s %s. An instrument file holds the eleven instrument parameters, one number "
+        "per line in a fixed order (line 1 is the %s); without an instrument file the built-in values are "
+        "used.",
+        path.c_str(), reading.nothing_given, kParameterLines[0].name);
+  }
   RefuseImpossibleParameters(params, path.c_str());
 
   loaded.source = reading.file_read ? path : "the built-in defaults";

@@ -81,7 +81,7 @@ bool StartsMarkup(const char* text) { return text[std::strspn(text, " \t\r\n")] 
 }  // namespace
 
 void ReadSourceData(Pattern& pattern, const char* path, std::uint64_t* given_errors) {
-  const FileHandle file = OpenFile(path, "r");
+  const FileHandle file = OpenRegularFile(path, "the source data file");
   if (!file) FatalError("Could not open the source data file ?");
   SkipByteOrderMark(file.get());
   // One pass: the arrays grow as the points come. Two extension slots follow the points.

@@ -71,6 +71,15 @@ WorkingPattern Working(const Pattern& pattern, const CorrectionOptions& options)
     if (pattern.sigma.empty() && options.counting_time > 0) {
       const double t = options.counting_time;
       sigma = pattern.intensity[i] == 0.0 ? 1 / t : std::sqrt(std::fabs(pattern.intensity[i]) * t) / t;
+      // The counting time, not the point, is at fault when a finite intensity gets an error whose weight
+      // 1/s^2 is 0 or infinite (a count times 1e308 s overflows; 1e-320 s makes errors near 1e161).
+      if (std::isfinite(pattern.intensity[i]) && !std::isnormal(sigma * sigma)) {
+        FatalErrorFormat(
+            "The counting time of %g s gives data point %zu (%.15g degrees 2-theta, intensity %g) the "
+            "standard error %g, which no correction can use. Give the counting time per point in "
+            "seconds.",
+            t, i + 1, pattern.angle[i], pattern.intensity[i], sigma);
+      }
     }
     w.sigma.push_back(sigma);
   }

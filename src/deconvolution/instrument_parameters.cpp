@@ -98,11 +98,18 @@ std::vector<std::string> ImplausibleParameters(const Instrument& p, const char* 
     const int line = ParameterLineNumber(range.field);
     char text[512];
     if (range.per_radius) {
+      // A share written out in fixed notation would run to hundreds of digits for a radius of 1e-300.
+      const double percent = 100 * value / p.gonio_radius;
+      char share[32];
+      if (std::fabs(percent) < 1e6) {
+        std::snprintf(share, sizeof share, "%.1f", percent);
+      } else {
+        std::snprintf(share, sizeof share, "%.3g", percent);
+      }
       std::snprintf(text, sizeof text,
-                    "the %s (line %d of %s) is %g, %.1f %% of the goniometer radius; %s, so check the "
-                    "line and the unit.",
-                    kParameterLines[line - 1].name, line, path, value, 100 * value / p.gonio_radius,
-                    range.range);
+                    "the %s (line %d of %s) is %g, %s %% of the goniometer radius; %s, so check the line and "
+                    "the unit.",
+                    kParameterLines[line - 1].name, line, path, value, share, range.range);
     } else {
       std::snprintf(text, sizeof text, "the %s (line %d of %s) is %g; %s.", kParameterLines[line - 1].name,
                     line, path, value, range.range);

@@ -205,7 +205,11 @@ class RunContext {
   void CheckPattern(int step) const;
   // The stage's parameters: finite, and whatever the stage's own check refuses.
   void CheckParameters(int step) const;
+  // After a stage, and after the whole correction (the method's last word on the errors and the
+  // resolution included): the first intensity, error or resolution that is not a finite number ends the
+  // run, naming the point, so that no result holds one.
   void CheckStageOutput(int step) const;
+  void CheckResult() const;
   // After the stages: a warning when more than kNegativeShare of the corrected values lie below zero
   // by more than three standard errors, which real intensities cannot do.
   void WarnOfNegativeResults();
@@ -230,6 +234,8 @@ class RunContext {
   }
 
  private:
+  // The check of CheckStageOutput (step 1 to 5) and of CheckResult (step 0, the resolution included).
+  void RefuseNonFinite(int step) const;
   void CheckTransformedAbscissae(int step) const;
   [[noreturn]] void ExtensionWidthError(int step, double ext) const;
   void CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest, double span,

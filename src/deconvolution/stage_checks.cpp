@@ -81,6 +81,15 @@ void RunContext::CheckPattern(int step) const {
           Number(i), angle, pattern.sigma[i]);
     }
     // An error of 0 would give the point infinite weight, a negative one has no meaning.
+    if (!(pattern.sigma[i] > 0.0) && i < measured_sigma.size() && pattern.sigma[i] != measured_sigma[i]) {
+      // Not the point's own error but what the stages before made of it: an error whose square
+      // overflows or underflows leaves its weight 1/s^2 at 0 or infinity.
+      FatalErrorFormat(
+          "Stage %d cannot run: the stages before it turned the standard error %g of data point %u "
+          "(%.15g degrees 2-theta) into %g. An error this large or this small cannot be carried through "
+          "the weights 1/error^2 of the correction; give the errors in the intensities' own unit.",
+          step, measured_sigma[i], Number(i), angle, pattern.sigma[i]);
+    }
     if (!(pattern.sigma[i] > 0.0)) {
       FatalErrorFormat(
           "Data point %u (%.15g degrees 2-theta) has the standard error %g; an error must be positive. "
@@ -152,17 +161,30 @@ void RunContext::CheckGridCoverage(int step) const {
       step);
 }
 
-void RunContext::CheckStageOutput(int step) const {
+void RunContext::CheckStageOutput(int step) const { RefuseNonFinite(step); }
+
+void RunContext::CheckResult() const { RefuseNonFinite(0); }
+
+void RunContext::RefuseNonFinite(int step) const {
   for (std::uint32_t i = 0; i < pattern.count; ++i) {
-    const char* what = !std::isfinite(pattern.intensity[i]) ? "an intensity"
-                       : !std::isfinite(pattern.sigma[i])   ? "a standard error"
-                                                            : nullptr;
-    if (what != nullptr) {
-      FatalErrorFormat(
-          "Stage %d produced %s that is not a finite number at data point %u (%.15g degrees "
-          "2-theta); no result was written.",
-          step, what, Number(i), pattern.angle[i]);
+    const bool intensity_bad = !std::isfinite(pattern.intensity[i]);
+    const bool sigma_bad = !intensity_bad && !std::isfinite(pattern.sigma[i]);
+    const bool resolution_bad = step == 0 && i < resolution.size() && !std::isfinite(resolution[i]);
+    if (!intensity_bad && !sigma_bad && !resolution_bad) continue;
+    const char* what = intensity_bad ? "an intensity" : sigma_bad ? "a standard error" : "a resolution";
+    const double value = intensity_bad ? pattern.intensity[i] : sigma_bad ? pattern.sigma[i] : resolution[i];
+    char producer[64] = "The corrected pattern has";
+    if (step != 0) std::snprintf(producer, sizeof producer, "Stage %d produced", step);
+    // An error that cannot be carried is most often one given far out of scale: the message says which.
+    char given[96] = "";
+    if (sigma_bad && i < measured_sigma.size()) {
+      std::snprintf(given, sizeof given, ", whose standard error was %g before the correction",
+                    measured_sigma[i]);
     }
+    FatalErrorFormat(
+        "%s %s that is not a finite number (%g) at data point %u (%.15g degrees 2-theta)%s; no result was "
+        "written.",
+        producer, what, value, Number(i), pattern.angle[i], given);
   }
 }
 

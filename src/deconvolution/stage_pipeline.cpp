@@ -50,6 +50,8 @@ void RunContext::RunStages() {
     }
   }
   if (corrected) method_->FinishRun(*this, resolution);
+  // The errors and the resolution of the filtered method are made after the last stage's check.
+  CheckResult();
   ReleaseStageArrays();
   if (corrected) {
     WarnOfNegativeResults();

@@ -1,3 +1,7 @@
+#include "datafiles/file_handle.h"
 #include "main/run_main.h"
 
-int main(int argc, char** argv) { return tarnix::RunMain(argc, argv); }
+int main(int argc, char** argv) {
+  tarnix::OpenStandardDescriptors();
+  return tarnix::RunMain(argc, argv);
+}

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "datafiles/file_handle.h"
 #include "datafiles/scan_message.h"
 #include "datafiles/scan_reading.h"
 #include "numeric/fatal_error.h"
@@ -73,6 +74,8 @@ bool WriteAll(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by hand with a standard descriptor closed, its messages would go to whatever came there.
+  tarnix::OpenStandardDescriptors();
   long cpu_seconds = 0;
   long long memory_bytes = 0;
   std::string format;

@@ -2,6 +2,8 @@
 // what it hands back, and what it refuses.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,71 @@ TEST(CorrectTest, InputThatCannotBeCorrectedIsRefusedWithAReason) {
       ADD_FAILURE() << "no error";
     } catch (const Error& error) {
       EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+// Errors whose weights 1/s^2 overflow or vanish: each method either corrects the pattern or refuses it,
+// naming the first point at fault and the value it was given; no result ever holds a number that is not
+// finite. The filtered method once handed back every error as nan, and the classic one blamed a
+// "standard error 0" that no point had been given.
+TEST(CorrectTest, ErrorsBeyondTheWeightsRangeAreRefusedNamingThePointAndItsValue) {
+  // 200 points from 30 degrees, 100 counts at the first.
+  Pattern base;
+  for (int i = 0; i < 200; ++i) {
+    base.angle.push_back(30 + 0.02 * i);
+    base.intensity.push_back(std::round(100 + 50 * std::sin(0.3 * i)));
+  }
+  const auto with_errors = [&base](double sigma) {
+    Pattern p = base;
+    p.sigma.assign(p.angle.size(), sigma);
+    return p;
+  };
+  Pattern one_huge_count = base;
+  one_huge_count.intensity[5] = 1e10;
+  struct Case {
+    const char* name;
+    Pattern pattern;
+    Method method;
+    double counting_time;
+    const char* message;  // a regular expression
+  };
+  const char* const kFinalNan =
+      R"(The corrected pattern has a standard error that is not a finite number \(-?nan\) at data point 1 )"
+      R"(\(30 degrees 2-theta\), whose standard error was %s before the correction; no result was written\.)";
+  char filtered_huge[512], filtered_tiny[512];
+  std::snprintf(filtered_huge, sizeof filtered_huge, kFinalNan, R"(1e\+200)");
+  std::snprintf(filtered_tiny, sizeof filtered_tiny, kFinalNan, "1e-200");
+  const Case cases[] = {
+      {"classic, errors of 1e200", with_errors(1e200), Method::kClassic, 0,
+       R"(Stage 2 cannot run: the stages before it turned the standard error 1e\+200 of data point 1 )"
+       R"(\(30 degrees 2-theta\) into 0\. An error this large or this small cannot be carried through the )"
+       R"(weights 1/error\^2 of the correction; give the errors in the intensities' own unit\.)"},
+      {"classic, errors of 1e-200", with_errors(1e-200), Method::kClassic, 0,
+       R"(Stage 1 produced a standard error that is not a finite number \(-?(nan|inf)\) at data point 1 )"
+       R"(\(30 degrees 2-theta\), whose standard error was 1e-200 before the correction; no result was )"
+       R"(written\.)"},
+      {"filtered, errors of 1e200", with_errors(1e200), Method::kFiltered, 0, filtered_huge},
+      {"filtered, errors of 1e-200", with_errors(1e-200), Method::kFiltered, 0, filtered_tiny},
+      {"classic, counting time 1e308", base, Method::kClassic, 1e308,
+       R"(The counting time of 1e\+308 s gives data point 1 \(30 degrees 2-theta, intensity 100\) the )"
+       R"(standard error inf, which no correction can use\. Give the counting time per point in seconds\.)"},
+      {"filtered, counting time 1e-320", base, Method::kFiltered, 1e-320,
+       R"(The counting time of 9\.99989e-321 s gives data point 1 \(30 degrees 2-theta, intensity 100\) )"
+       R"(the standard error 1\.00001e\+161, which no correction can use\. .*)"},
+      {"filtered, counting time 1e300 and one count of 1e10", one_huge_count, Method::kFiltered, 1e300,
+       R"(The counting time of 1e\+300 s gives data point 6 \(30\.1 degrees 2-theta, intensity 1e\+10\) )"
+       R"(the standard error inf, which no correction can use\. .*)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CorrectionOptions options = Options(c.method);
+    options.counting_time = c.counting_time;
+    try {
+      const Correction result = Correct(c.pattern, Instrument(), options);
+      ADD_FAILURE() << "no error; first error " << result.sigma.front();
+    } catch (const Error& error) {
+      EXPECT_TRUE(std::regex_match(error.what(), std::regex(c.message))) << error.what();
     }
   }
 }

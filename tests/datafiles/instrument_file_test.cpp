@@ -121,5 +121,26 @@ TEST(InstrumentFileTest, ZeroRadiusMakesRatiosInfiniteOrUndefined) {
   EXPECT_TRUE(std::isinf(p.sample_width_ratio));
 }
 
+// The share of the radius in a warning stays a short number however small the radius: a radius of
+// 1e-300 once gave a share of 300 digits.
+TEST(InstrumentFileTest, ASampleWidthsShareOfTheRadiusIsWrittenShort) {
+  const struct {
+    double radius;
+    const char* share;
+  } cases[] = {{185, "54.1"}, {1e-300, "1e+304"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.radius);
+    Instrument instrument;
+    instrument.gonio_radius = c.radius;
+    instrument.sample_width = 100;
+    const std::vector<std::string> warnings = ImplausibleParameters(instrument, "instr.txt");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              std::string("the sample width (line 10 of instr.txt) is 100, ") + c.share +
+                  " % of the goniometer radius; real samples stay within 50 %, so check the line "
+                  "and the unit.");
+  }
+}
+
 }  // namespace
 }  // namespace tarnix

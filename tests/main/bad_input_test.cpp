@@ -1,5 +1,7 @@
 // Input that no stage can correct meaningfully: every case must end with exit status 1, the three-line
 // report naming the point or parameter, and no new tarnix.txt (an earlier one stays as it was).
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -143,8 +145,9 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
        "the point its error (1 for a count of 0), or leave the third column out to take the square root "
        "of the counts."},
       {"intensities that overflow the transform", "", huge,
-       R"(Stage 1 produced (an intensity|a standard error) that is not a finite number at data point \d+ )"
-       R"(\([0-9.]+ degrees 2-theta\); no result was written\.)",
+       R"(Stage 1 produced (an intensity|a standard error) that is not a finite number \(-?(inf|nan)\) at )"
+       R"(data point \d+ \([0-9.]+ degrees 2-theta\)(, whose standard error was \S+ before the correction)?; )"
+       R"(no result was written\.)",
        true},
   };
   for (const Case& c : cases) {
@@ -178,8 +181,82 @@ TEST(BadInputTest, DirectoryInPlaceOfTheDataFile) {
   std::filesystem::create_directory(dir.File("data.txt"));
   const RunResult result = dir.Run("1\n");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, FatalReport("Could not read the source data file data.txt"));
+  EXPECT_EQ(
+      result.err,
+      FatalReport("Could not read the source data file data.txt: it is a directory, not a regular file."));
   EXPECT_FALSE(dir.Exists("tarnix.txt"));
+}
+
+// Only a regular file is read: a named pipe nobody writes to once made the run wait for ever, and a link
+// to /dev/zero made it read for ever. Each is refused at once, with the file's name and what it is.
+TEST(BadInputTest, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    const char* fifo;  // made a named pipe
+    const char* zero;  // made a link to /dev/zero
+    const char* arguments;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"instr.txt a named pipe", "instr.txt", nullptr, "",
+       FatalReport(
+           "Could not read the instrument file instr.txt: it is a named pipe (FIFO), not a regular file.")},
+      {"-i a named pipe", "pipe.txt", nullptr, "-i pipe.txt",
+       FatalReport(
+           "Could not read the instrument file pipe.txt: it is a named pipe (FIFO), not a regular file.")},
+      {"-i a named pipe for a PATTERN file", "pipe.txt", nullptr, "-i pipe.txt data.txt",
+       "tarnix: Could not read the instrument file pipe.txt: it is a named pipe (FIFO), not a regular "
+       "file.\n"},
+      {"data.txt a link to /dev/zero", nullptr, "data.txt", "",
+       FatalReport("Could not read the source data file data.txt: it is a device, not a regular file.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    if (c.zero == nullptr) dir.Write("data.txt", Pattern(20));
+    if (c.fifo != nullptr) ASSERT_EQ(mkfifo(dir.File(c.fifo).c_str(), 0644), 0);
+    if (c.zero != nullptr) std::filesystem::create_symlink("/dev/zero", dir.File(c.zero));
+    // A run that waits or reads for ever is stopped, and fails the case with timeout's status 124.
+    const RunResult result = dir.Run("1\n", "timeout 30", c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(dir.Exists("tarnix.txt"));
+  }
+}
+
+// An instrument file none of whose lines holds anything is no instrument file; read by the line rule it
+// gave the built-in values without a word. It is refused with what it holds instead. (A line of words is
+// warned of, or refused, by itself.)
+TEST(BadInputTest, InstrumentFilesWithoutANumberAreRefused) {
+  const struct {
+    const char* name;
+    std::string content;
+    const char* arguments;
+    std::string file;
+    std::string holds;
+  } cases[] = {
+      {"an empty instr.txt", "", "", "instr.txt", "is empty"},
+      {"instr.txt of NUL bytes", std::string(300, '\0'), "", "instr.txt", "holds NUL bytes and no number"},
+      {"-i FILE of NUL bytes", std::string(300, '\0'), "-i zeros.txt", "zeros.txt",
+       "holds NUL bytes and no number"},
+      {"instr.txt of empty lines", std::string(11, '\n'), "", "instr.txt", "holds only empty lines"},
+      {"-i FILE of one empty line with an anode", "\n", "--anode Cu -i one.txt", "one.txt",
+       "holds only empty lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write(c.file, c.content);
+    dir.Write("data.txt", Pattern(20));
+    const RunResult result = dir.Run("1\n", "", c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              FatalReport("The instrument file " + c.file + " " + c.holds +
+                          ". An instrument file holds the eleven instrument parameters, one number "
+                          "per line in a fixed order (line 1 is the K_alpha_1 relative width); "
+                          "without an instrument file the built-in values are used."));
+    EXPECT_FALSE(dir.Exists("tarnix.txt"));
+  }
 }
 
 }  // namespace

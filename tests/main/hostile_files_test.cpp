@@ -401,5 +401,39 @@ TEST(HostileFilesTest, APictureThatCannotBeMadeLeavesTheResult) {
   }
 }
 
+// A descriptor 0, 1 or 2 that the caller closed never goes to a file: a pattern file opened on 0 was
+// overwritten by the reader's pipe ("The file is empty"), one on 1 or 2 failed with "Bad file
+// descriptor", and a result file opened there would take the program's output. With each closed, both
+// kinds of run write what they write with all three open.
+TEST(HostileFilesTest, ClosedStandardDescriptorsNeverHoldAFile) {
+  WorkDir dir;
+  dir.Write("p.xy", XyText(Counts(301)));
+  dir.Write("data.txt", XyText(Counts(301)));
+  ASSERT_EQ(dir.Run("", "", "p.xy").status, 0);
+  ASSERT_EQ(dir.Run("1\n").status, 0);
+  // The date of the run is the only line that may differ.
+  const auto without_date = [&dir](const std::string& name) {
+    std::string kept;
+    for (const std::string& line : Lines(dir.Read(name)))
+      if (line.rfind("# date: ", 0) != 0) kept += line + "\n";
+    return kept;
+  };
+  const std::string pattern_result = without_date("p.tarnix.xye");
+  const std::string classic_result = dir.Read("tarnix.txt");
+  for (const char* closing : {"<&-", ">&-", "2>&-"}) {
+    SCOPED_TRACE(closing);
+    fs::remove(dir.File("p.tarnix.xye"));
+    fs::remove(dir.File("tarnix.txt"));
+    // sh starts the program as "$0" with the descriptor closed, inside the streams that Run captures.
+    const std::string closed = std::string("sh -c 'exec \"$0\" \"$@\" ") + closing + "'";
+    const RunResult pattern = dir.Run("", closed, "p.xy");
+    EXPECT_EQ(pattern.status, 0) << pattern.err;
+    EXPECT_EQ(without_date("p.tarnix.xye"), pattern_result);
+    const RunResult classic = dir.Run("1\n", closed);
+    EXPECT_EQ(classic.status, 0) << classic.err;
+    EXPECT_EQ(dir.Read("tarnix.txt"), classic_result);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix_test
