@@ -285,6 +285,17 @@ struct PyCorrection {
   std::string method;
 };
 
+// The angles and the resolution of a result, as the library's Correction holds them, for its questions about
+// the stated response.
+tarnix::Correction Stated(const PyCorrection& c) {
+  tarnix::Correction stated;
+  if (!c.resolution.is_none()) {
+    stated.angle = c.two_theta.cast<std::vector<double>>();
+    stated.resolution = c.resolution.cast<std::vector<double>>();
+  }
+  return stated;
+}
+
 struct PyScan {
   py::object two_theta, intensity, sigma;
 };
@@ -615,8 +626,23 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
       .def_readonly("intensity", &PyCorrection::intensity, "Corrected intensities.")
       .def_readonly("sigma", &PyCorrection::sigma, "Their standard errors.")
       .def_readonly("resolution", &PyCorrection::resolution,
-                    "FWHM in degrees 2-theta of what the correction leaves of a very narrow line, point by\n"
-                    "point, where the method states one; else None.")
+                    "FWHM in degrees 2-theta of the Gaussian the correction leaves in place of the\n"
+                    "instrument, point by point, where the method states one (filtered); else None. A Voigt\n"
+                    "line's Gaussian width adds to it in quadrature; its Lorentzian width passes unchanged.")
+      .def(
+          "resolution_at",
+          [](const PyCorrection& c, double angle) { return Stated(c).ResolutionAt(angle); },
+          py::arg("two_theta"),
+          "The resolution at an angle (degrees 2-theta), straight between the points. Raises\n"
+          "tarnix.Error where the correction states none.")
+      .def(
+          "response",
+          [](const PyCorrection& c, double angle, const std::vector<double>& offsets) {
+            return py::array_t<double>(py::cast(Stated(c).Response(angle, offsets)));
+          },
+          py::arg("two_theta"), py::arg("offsets"),
+          "The response the correction leaves at an angle: the unit-area Gaussian of FWHM\n"
+          "resolution_at(two_theta), per degree, at the offsets (degrees 2-theta from the angle).")
       .def_readonly("report", &PyCorrection::report, "The transcript, the warnings and each stage's figures.")
       .def_readonly("method", &PyCorrection::method)
       .def("__len__", [](const PyCorrection& c) { return py::len(c.two_theta); })

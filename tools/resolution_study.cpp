@@ -427,8 +427,21 @@ std::vector<ResolutionCheck> CheckStatedResolution(const Regime& regime, const M
                                                      (made.angle[left] - made.angle[left - 1]);
     const double x_right = made.angle[right] + (y[right] - half) / (y[right] - y[right + 1]) *
                                                    (made.angle[right + 1] - made.angle[right]);
-    checks.push_back(
-        {made.angle[at[t]], out.resolution.empty() ? 0.0 : out.resolution[at[t]], x_right - x_left});
+    ResolutionCheck check{made.angle[at[t]], out.resolution.empty() ? 0.0 : out.resolution[at[t]],
+                          x_right - x_left};
+    if (check.stated > 0) {
+      // The tracer's line has unit area; the correction keeps areas, so it is compared as it stands.
+      const double sigma = check.stated / (2 * std::sqrt(2 * std::log(2.0)));
+      const double peak = 1 / (sigma * std::sqrt(2 * kPi));
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = made.angle[i] - check.angle;
+        if (std::fabs(x) > 5 * check.stated) continue;
+        const double gaussian = peak * std::exp(-0.5 * x * x / (sigma * sigma));
+        check.lobe = std::min(check.lobe, y[i] / peak);
+        check.shape = std::max(check.shape, std::fabs(y[i] - gaussian) / peak);
+      }
+    }
+    checks.push_back(check);
   }
   return checks;
 }

@@ -102,6 +102,10 @@ struct ResolutionCheck {
   double angle = 0;
   double stated = 0;    // the resolution column at the line
   double measured = 0;  // the corrected narrow line's FWHM
+  // Against the unit-area Gaussian of the stated FWHM at the line's position: the corrected line's
+  // deepest value below zero within five FWHM, and its largest difference from the Gaussian there, both
+  // over the Gaussian's top.
+  double lobe = 0, shape = 0;
 };
 std::vector<ResolutionCheck> CheckStatedResolution(const Regime& regime, const Made& made, int seed);
 

@@ -102,8 +102,8 @@ void ResolutionTable(int seeds, double noise_scale, bool filtered_only) {
     }
     std::printf("    stated resolution against a corrected narrow line (seed 8101):");
     for (const resolution_study::ResolutionCheck& check : resolution_study::CheckStatedResolution(r, m, 0)) {
-      std::printf(" %.1f: %.4f/%.4f (%.2f)", check.angle, check.stated, check.measured,
-                  check.stated / check.measured);
+      std::printf(" %.1f: %.4f/%.4f (%.2f, lobe %.3f, shape %.3f)", check.angle, check.stated, check.measured,
+                  check.stated / check.measured, check.lobe, check.shape);
     }
     std::printf("\n");
   }

@@ -165,10 +165,20 @@ struct Correction {
   std::vector<double> angle;      // the pattern's angles (those inside the range, when one was given)
   std::vector<double> intensity;  // corrected intensities
   std::vector<double> sigma;      // their standard errors
-  // The filtered method: the FWHM in degrees 2-theta of the line that the correction leaves of a line much
-  // narrower than the instrument, point by point. Empty for the classic method.
+  // The filtered method: the FWHM in degrees 2-theta of the Gaussian that the correction leaves in place of
+  // the instrument, point by point. The corrected pattern is, in expectation, the sample's own pattern
+  // convolved with it: a Voigt line's Lorentzian width passes unchanged and its Gaussian width adds to
+  // this one in quadrature. Empty for the classic method.
   std::vector<double> resolution;
   Report report;
+
+  // The resolution at `angle` (degrees 2-theta), straight between the points and the end values beyond
+  // them. Throws Error for a correction that states no resolution (the classic method's).
+  double ResolutionAt(double angle) const;
+  // The response the correction leaves at `angle`: the unit-area Gaussian of FWHM ResolutionAt(angle), per
+  // degree, at each of `offsets` (degrees 2-theta from the angle). A model of the sample's lines convolved
+  // with it is what a fit to the corrected pattern should use.
+  std::vector<double> Response(double angle, const std::vector<double>& offsets) const;
 };
 
 // What a correction will need, known before it starts.

@@ -57,6 +57,17 @@ def test_result_arrays():
     assert c.resolution.shape == angle.shape and (c.resolution > 0).all()
     with warnings.catch_warnings(record=True):
         assert tarnix.correct(angle, intensity, instrument=example_instrument(), method="classic").resolution is None
+    # The response it leaves: the unit-area Gaussian of the resolution at the angle; none for classic.
+    i = len(angle) // 2
+    assert c.resolution_at(angle[i]) == c.resolution[i]
+    w = c.resolution[i]
+    offsets = np.linspace(-4 * w, 4 * w, 801)
+    response = c.response(angle[i], offsets)
+    assert isinstance(response, np.ndarray) and response.shape == offsets.shape
+    assert abs(np.trapz(response, offsets) - 1) < 1e-6
+    assert c.response(angle[i], [w / 2])[0] == pytest.approx(response[400] / 2, rel=1e-12)
+    with warnings.catch_warnings(record=True), pytest.raises(tarnix.Error, match="states no resolution"):
+        tarnix.correct(angle, intensity, instrument=example_instrument(), method="classic").resolution_at(40)
     assert [s.number for s in c.report.stages] == [1, 2, 3, 4, 5]
     assert [s.ran for s in c.report.stages] == [True, True, False, True, False]
     assert str(c.report) == "".join(line + "\n" for line in c.report.lines)

@@ -112,8 +112,8 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
                             : "columns: 2-theta (degrees), corrected intensity, standard error";
   if (!correction.resolution.empty() && job.output_format != ResultFormat::kGsas) {
     columns +=
-        ", resolution (the FWHM in degrees that the correction leaves of a line much narrower than the "
-        "instrument)";
+        ", resolution (the FWHM in degrees of the Gaussian the correction leaves in place of the "
+        "instrument: a Voigt line's Gaussian width adds to it in quadrature)";
   }
   header.push_back(columns);
   return header;

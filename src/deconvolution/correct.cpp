@@ -12,6 +12,7 @@
 #include "deconvolution/run_context.h"
 #include "deconvolution/tracers.h"
 #include "instrument/anode_presets.h"
+#include "numeric/constants.h"
 #include "numeric/fatal_error.h"
 #include "numeric/parallel.h"
 
@@ -219,6 +220,32 @@ Correction Correct(const Pattern& pattern, const Instrument& instrument, const C
 Correction CorrectWithTracers(const Pattern& pattern, const Instrument& instrument,
                               const CorrectionOptions& options, std::vector<std::vector<double>>& tracers) {
   return Run(pattern, instrument, options, &tracers);
+}
+
+double Correction::ResolutionAt(double at) const {
+  if (resolution.empty() || resolution.size() != angle.size()) {
+    throw Error("The correction states no resolution: only the filtered method leaves a stated Gaussian.");
+  }
+  // The angles increase, or decrease for a descending scan.
+  const bool ascending = angle.front() <= angle.back();
+  const std::size_t n = angle.size();
+  const auto before = [&](double a, double b) { return ascending ? a < b : a > b; };
+  if (!before(angle.front(), at)) return resolution.front();
+  if (!before(at, angle.back())) return resolution.back();
+  const std::size_t i = static_cast<std::size_t>(
+      std::lower_bound(angle.begin(), angle.end(), at, before) - angle.begin());
+  const double f = (at - angle[i - 1]) / (angle[i] - angle[i - 1]);
+  return resolution[i - 1] * (1 - f) + resolution[std::min(i, n - 1)] * f;
+}
+
+std::vector<double> Correction::Response(double at, const std::vector<double>& offsets) const {
+  const double fwhm = ResolutionAt(at);
+  const double sigma = fwhm / (2 * std::sqrt(2 * std::log(2.0)));
+  std::vector<double> values(offsets.size());
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    values[k] = std::exp(-0.5 * std::pow(offsets[k] / sigma, 2)) / (sigma * std::sqrt(2 * kPi));
+  }
+  return values;
 }
 
 }  // namespace tarnix

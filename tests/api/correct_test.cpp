@@ -264,6 +264,46 @@ TEST(CorrectTest, FilteredKeepsTheExamplesStrongestLineWithoutRinging) {
   }
 }
 
+// The stated response: the unit-area Gaussian of the resolution at the angle, straight between the points;
+// the classic method states none. Scans that end anywhere up to 170 degrees get finite values, errors and
+// resolutions at every point (a scan ending at 140.0 once got a resolution of -nan at its last point; the
+// profile study's ends section runs one to 179.9 degrees, whose grid takes 10 s and 1.2 GB).
+TEST(CorrectTest, TheFilteredMethodStatesItsResponse) {
+  const Example& e = BundledExample();
+  const Correction filtered = Correct(e.pattern, e.instrument, Options(Method::kFiltered));
+  const std::size_t i = filtered.angle.size() / 2;
+  EXPECT_DOUBLE_EQ(filtered.ResolutionAt(filtered.angle[i]), filtered.resolution[i]);
+  const double between = 0.5 * (filtered.angle[i] + filtered.angle[i + 1]);
+  EXPECT_NEAR(filtered.ResolutionAt(between), 0.5 * (filtered.resolution[i] + filtered.resolution[i + 1]), 1e-12);
+  const double w = filtered.resolution[i];
+  std::vector<double> offsets;
+  for (int k = -400; k <= 400; ++k) offsets.push_back(k * w / 100);
+  const std::vector<double> g = filtered.Response(filtered.angle[i], offsets);
+  double area = 0;
+  for (double v : g) area += v * w / 100;
+  EXPECT_NEAR(area, 1.0, 1e-6);
+  EXPECT_NEAR(filtered.Response(filtered.angle[i], {0.5 * w})[0] / g[400], 0.5, 1e-12);  // FWHM w
+  const Correction classic = Correct(e.pattern, e.instrument, Options(Method::kClassic));
+  EXPECT_THROW(classic.ResolutionAt(40), Error);
+
+  for (double last : {120.0, 140.0, 150.0, 170.0}) {
+    SCOPED_TRACE(last);
+    Pattern p;
+    for (int k = 0;; ++k) {
+      const double a = 20 + 0.02 * k;
+      if (a > last + 1e-9) break;
+      p.angle.push_back(a);
+      const double line = 3000 * std::exp(-std::pow((a - 60) / 0.1, 2)) + 800 * std::exp(-std::pow((a - last + 0.5) / 0.3, 2));
+      p.intensity.push_back(std::round(200 + line + std::sqrt(200 + line) * std::sin(k * 12.9898)));
+    }
+    const Correction c = Correct(p, Instrument::Preset("Cu"), Options(Method::kFiltered));
+    for (std::size_t k = 0; k < c.angle.size(); ++k) {
+      ASSERT_TRUE(std::isfinite(c.intensity[k]) && std::isfinite(c.sigma[k]) && std::isfinite(c.resolution[k]))
+          << c.angle[k];
+    }
+  }
+}
+
 // One absurd count (a detector glitch, a corrupted line) beside a line on a background of 200 counts: the
 // filtered method's error column stays finite and positive beside it, and its gains (the stated resolution)
 // are those it chooses for a spike of 10^26 however large the spike is. A running sum across the spike once

@@ -10,6 +10,7 @@
 
 #include "datafiles/diffractometer_files.h"
 #include "gtest/gtest.h"
+#include "forward_model.h"
 #include "resolution_study.h"
 #include "support/run_tarnix.h"
 
@@ -52,11 +53,14 @@ TEST(ResolutionTest, LinesKeepTheirWidthsRegimeByRegime) {
   }
 }
 
-// A noise-free line of negligible width carried through the gains that a noisy pattern chose comes out
-// with the FWHM that the resolution column states.
+// A noise-free line of negligible width carried through the gains that a noisy pattern chose comes out as
+// the unit-area Gaussian of the FWHM that the resolution column states, one degree from either end and in
+// the middle: no side lobe (the sharp gain left lobes of 9 to 20 % of the top), the shape within a few per
+// cent of the top. Its FWHM is read off the half-maximum crossings of points 2.5 to 8 per FWHM apart, which
+// is itself good to some 7 % at the coarsest.
 TEST(ResolutionTest, TheStatedResolutionIsWhatANarrowLineComesOutWith) {
-  for (const Regime& regime :
-       {resolution_study::Ordinary(1e4), resolution_study::InstrumentLimited(1e5, false)}) {
+  for (const Regime& regime : {resolution_study::Ordinary(1e4), resolution_study::Ordinary(1e4, true),
+                               resolution_study::InstrumentLimited(1e5, false)}) {
     SCOPED_TRACE(regime.name);
     const resolution_study::Made m = resolution_study::Make(regime);
     const std::vector<resolution_study::ResolutionCheck> checks =
@@ -65,8 +69,58 @@ TEST(ResolutionTest, TheStatedResolutionIsWhatANarrowLineComesOutWith) {
     for (const resolution_study::ResolutionCheck& check : checks) {
       SCOPED_TRACE(check.angle);
       EXPECT_GT(check.measured, 0.0);
-      EXPECT_NEAR(check.stated / check.measured, 1.0, 0.1);
+      EXPECT_NEAR(check.stated / check.measured, 1.0, 0.08);
+      EXPECT_GE(check.lobe, -0.015);
+      EXPECT_LE(check.shape, 0.04);
     }
+  }
+}
+
+// The first and last degrees of a pattern are corrected as the middle is: the background scatters no more
+// than in the middle (each over the measured scatter there), the last points lie near the truth smoothed by
+// the stated Gaussian, and no error stands out of its neighbours'. Once the first degrees scattered 4 to 13
+// times the measured noise, the last point missed by 2 to 6 of its errors, and the error next to the last
+// point could be hundreds of times its neighbours'.
+TEST(ResolutionTest, TheEndsOfTheRangeAreCorrectedAsTheMiddleIs) {
+  for (double last : {120.0, 140.0}) {
+    Regime regime = resolution_study::Ordinary(1e4);
+    regime.last = last;
+    SCOPED_TRACE(last);
+    const resolution_study::Made m = resolution_study::Make(regime);
+    const std::size_t n = m.angle.size();
+    double end_bias[3] = {0, 0, 0};
+    constexpr int kSeeds = 3;
+    for (int seed = 0; seed < kSeeds; ++seed) {
+      const std::vector<double> data = resolution_study::PoissonCounts(m.clean, 8101 + seed);
+      const resolution_study::Corrected c = resolution_study::Correct(regime, m, data, "filtered", 1.0);
+      ASSERT_EQ(c.resolution.size(), n);
+      const std::vector<double> reference = forward_model::Smoothed(m.truth_at, m.angle, c.resolution);
+      // The scatter about the smoothed truth over the measured scatter, on the background of each stretch.
+      const auto scatter = [&](double lo, double hi) {
+        double out = 0, in = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (m.angle[i] < lo || m.angle[i] > hi || m.truth[i] - m.background[i] > 1e-3 * regime.height) continue;
+          out += std::pow(c.intensity[i] - reference[i], 2);
+          in += std::pow(data[i] - m.clean[i], 2);
+        }
+        return std::sqrt(out / in);
+      };
+      const double middle = scatter(40, last - 20);
+      EXPECT_LE(scatter(regime.first, regime.first + 3), 1.5 * middle);
+      EXPECT_LE(scatter(last - 3, last), 1.5 * middle);
+      for (int k = 0; k < 3; ++k) end_bias[k] += (c.intensity[n - 1 - k] - reference[n - 1 - k]) / c.sigma[n - 1 - k] / kSeeds;
+      // Each error against the median of its ten neighbours', within 3 degrees of either end.
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(std::isfinite(c.intensity[i]) && std::isfinite(c.sigma[i]) && std::isfinite(c.resolution[i]));
+        if (m.angle[i] > regime.first + 3 && m.angle[i] < last - 3) continue;
+        std::vector<double> around;
+        for (std::size_t j = i > 5 ? i - 5 : 0; j <= std::min(n - 1, i + 5); ++j)
+          if (j != i) around.push_back(c.sigma[j]);
+        std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+        EXPECT_LE(c.sigma[i], 3 * around[around.size() / 2]) << m.angle[i];
+      }
+    }
+    for (double bias : end_bias) EXPECT_LE(std::fabs(bias), 2.0);
   }
 }
 
