@@ -72,6 +72,9 @@ class ClassicMethod : public CorrectionMethod {
 
   void FinishRun(RunContext& /*run*/, std::vector<double>& /*resolution*/) override {}
 
+  // The division has nothing to restore where the steps are coarser than the instrument's profile.
+  void WarnOfSteps(RunContext& run) override { run.WarnOfCoarseSteps(); }
+
   const char* NoiseAdvice() const override {
     return "Try --method filtered, or rebin the pattern to a coarser step.";
   }

@@ -53,6 +53,9 @@ class CorrectionMethod {
 
   // What the warning of amplified noise advises.
   virtual const char* NoiseAdvice() const = 0;
+
+  // After the run: warns where the pattern's steps cost the result its detail.
+  virtual void WarnOfSteps(RunContext& run) = 0;
 };
 
 // The method `method`; `noise_scale` multiplies the filtered method's noise estimate.

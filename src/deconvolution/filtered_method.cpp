@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "deconvolution/correction_method.h"
+#include "deconvolution/instrument_profile.h"
 #include "deconvolution/local_gain.h"
 #include "deconvolution/run_context.h"
 #include "numeric/complex.h"
@@ -88,7 +90,8 @@ constexpr int kProbeCount = 12;
 
 // The Gaussian left is never narrower than this many data steps: its transform has then fallen to 0.4 % at
 // the data's Nyquist frequency, so that the points carry it whole and a line's sampled profile is the
-// Gaussian's.
+// Gaussian's (measured, a narrow line then comes out within 3.5 % of the Gaussian's top and with lobes
+// under 1.1 %; at 2 steps, 6 % and 1.9 %).
 constexpr double kFinestFwhmInSteps = 2.5;
 // How fast w may change along the pattern: by this many degrees per degree 2-theta at most, so that over
 // one w it changes by no more than a tenth of itself (and around a line, where the pooled spectra below set
@@ -99,6 +102,11 @@ constexpr double kFwhmSlope = 0.1;
 // A window holds a Gaussian of at most this share of its length as standard deviation: four of them
 // either side fill the window's padding, beyond which the Gaussian would wrap round into the window.
 constexpr double kWindowHolds = 0.1;
+// The widening of a line as narrow as the instrument by the Gaussian the steps set, from which it is warned
+// of (the line's width doubled: with the Cu lines and the built-in geometry, from steps of some 0.03
+// degrees; 0.02 degrees widen such a line by up to 60 %), and the widening the suggested step keeps to.
+constexpr double kStepCost = 1.0;
+constexpr double kTolerableCost = 0.1;
 // The bridge beyond the data takes each end's level from the points within this many degrees of it.
 constexpr double kEndReach = 0.25;
 // Each window of the first stage judges the data by the power spectra of the windows within this many
@@ -426,6 +434,41 @@ class FilteredMethod : public CorrectionMethod {
     return "Try a larger --noise-scale, or rebin the pattern to a coarser step.";
   }
 
+  // Where the steps, not the noise, set the Gaussian left (it is never narrower than kFinestFwhmInSteps
+  // steps), that Gaussian widens a line as narrow as the instrument's own profile, of FWHM F, to
+  // sqrt(F^2 + w^2): warned of where that is kStepCost or more, with the step that would keep it to 10 %.
+  void WarnOfSteps(RunContext& run) override {
+    // Without the emission line's own width the instrument's profile has no width to speak of.
+    if (step_bound_.empty() || !(run.instrument.kalpha1_width > 0.0)) return;
+    constexpr std::size_t kChecked = 33;
+    double worst = 0.0, worst_angle = 0.0, worst_fwhm = 0.0, worst_w = 0.0, finest = HUGE_VAL;
+    const std::size_t count = step_bound_.size();
+    for (std::size_t k = 0; k < std::min(count, kChecked); ++k) {
+      const auto& [angle, w] = step_bound_[count <= kChecked ? k : k * (count - 1) / (kChecked - 1)];
+      const double fwhm = InstrumentFwhm(run.instrument, angle, run.fft_plans);
+      if (!(fwhm > 0.0)) continue;
+      const double cost = std::sqrt(1 + square(w / fwhm)) - 1;
+      // The step at which the Gaussian widens that line by a tenth.
+      finest = std::min(finest, fwhm * std::sqrt(square(1 + kTolerableCost) - 1) / kFinestFwhmInSteps);
+      if (cost > worst) {
+        worst = cost;
+        worst_angle = angle;
+        worst_fwhm = fwhm;
+        worst_w = w;
+      }
+    }
+    if (worst < kStepCost) return;
+    char text[640];
+    std::snprintf(text, sizeof text,
+                  "the pattern's step of %.3g degrees sets the resolution at %.4g degrees 2-theta: the "
+                  "correction leaves a Gaussian of %.3g degrees FWHM there (%.3g steps, the narrowest the "
+                  "steps carry), which widens a line as narrow as the instrument's profile (FWHM %.3g "
+                  "degrees) by %.0f %%. A step of %.2g degrees or finer would keep that to %.0f %%.",
+                  worst_w / kFinestFwhmInSteps, worst_angle, worst_w, kFinestFwhmInSteps, worst_fwhm,
+                  100 * worst, finest, 100 * kTolerableCost);
+    run.Warn(text);
+  }
+
  private:
   // What the stages after `step` that will run do to each window's frequencies: the product of their
   // transforms' moduli at the frequency of 2-theta that a bin stands for at the window's angle.
@@ -620,7 +663,7 @@ class FilteredMethod : public CorrectionMethod {
   // it. Windows that reach beyond the data (into the extension back to the first point, which joins the
   // pattern at its mean level and says nothing of its resolution) do not count.
   TargetProfile ChooseTarget(const RunContext& run, const WindowAngles& at,
-                             const std::vector<WindowNeed>& needs) const {
+                             const std::vector<WindowNeed>& needs) {
     const std::vector<std::uint32_t> inside = InsideWindows(run);
     TargetProfile target;
     std::vector<double> floor;
@@ -642,6 +685,11 @@ class FilteredMethod : public CorrectionMethod {
     for (std::size_t i = m - 1; i-- > 0;)
       median[i] = std::min(median[i], median[i + 1] + kFwhmSlope * (target.angle[i + 1] - target.angle[i]));
     for (std::size_t i = 0; i < m; ++i) target.fwhm[i] = std::max(median[i], floor[i]);
+    // Where the steps, not the noise, set the Gaussian.
+    step_bound_.clear();
+    for (std::size_t i = 0; i < m; ++i) {
+      if (median[i] <= floor[i]) step_bound_.push_back({target.angle[i], floor[i]});
+    }
     return target;
   }
 
@@ -684,6 +732,7 @@ class FilteredMethod : public CorrectionMethod {
   std::vector<double> probe_weight_;   // the current stage's weight of each point (width factor over LP)
   std::vector<StageTransfer> stages_;  // the gains of every stage so far; the current one last
   TargetProfile target_;               // the Gaussian every stage leaves its share of; chosen by the first
+  std::vector<std::pair<double, double>> step_bound_;  // angles where the steps set it, and its FWHM there
   std::vector<TargetProfile> left_;    // each stage's share so far, as variances in degrees^2
   GridArray scratch_;                  // the windows' sum while the data are filtered
   // The probes' grid arrays, one set per lane of the probes' work (as many lanes as cores at most).

@@ -56,7 +56,7 @@ void RunContext::RunStages() {
   if (corrected) {
     WarnOfNegativeResults();
     WarnOfMisfit();
-    WarnOfCoarseSteps();
+    method_->WarnOfSteps(*this);
   }
   ReleaseArray(measured);
   ReleaseArray(measured_sigma);

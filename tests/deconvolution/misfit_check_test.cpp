@@ -47,35 +47,58 @@ Pattern Stepped(double step) {
   return p;
 }
 
+// The classic method's warning: the instrument passes more than half of the finest detail the steps show.
+// The filtered method's: the Gaussian the steps force doubles a line as narrow as the instrument.
 bool WarnsOfSteps(const Correction& c) {
   for (const std::string& warning : c.report.warnings) {
     if (warning.find("so the correction has next to nothing to restore") != std::string::npos) return true;
+    if (warning.find("the narrowest the steps carry") != std::string::npos) return true;
   }
   return false;
 }
 
 // The Cu preset with the built-in geometry: a profile 0.039 degrees wide at 50 degrees, whose transform
-// falls to one half at 6.4 cycles per degree, so that steps up to 0.078 degrees show what it blurs.
+// falls to one half at 6.4 cycles per degree, so that steps up to 0.078 degrees show what it blurs: the
+// classic method warns from there. The filtered method leaves a Gaussian of at least 2.5 steps, which
+// doubles a line 0.039 degrees wide from steps of some 0.027 degrees: it warns from there, where the steps
+// cost the result its detail (a step of 0.05 degrees widened such lines by 30 to 50 % with the sharp gain,
+// unwarned).
 TEST(StepCheckTest, StepsTooCoarseForTheProfileAreWarnedOf) {
   const Instrument cu = Instrument::Preset("Cu");
   const struct {
+    Method method;
     double step;
     bool warned;
-  } cases[] = {{0.01, false}, {0.02, false}, {0.05, false}, {0.1, true}, {20, true}};
+  } cases[] = {{Method::kClassic, 0.01, false}, {Method::kClassic, 0.02, false}, {Method::kClassic, 0.05, false},
+               {Method::kClassic, 0.1, true},   {Method::kClassic, 20, true},    {Method::kFiltered, 0.01, false},
+               {Method::kFiltered, 0.02, false}, {Method::kFiltered, 0.03, true}, {Method::kFiltered, 0.05, true},
+               {Method::kFiltered, 0.1, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
+    SCOPED_TRACE(std::string(MethodName(c.method)) + " " + std::to_string(c.step));
     Pattern p = Stepped(c.step);
     if (c.step == 20) {
       p.angle = {30, 50, 70};
       p.intensity = {100, 200, 150};
     }
-    EXPECT_EQ(WarnsOfSteps(Correct(p, cu)), c.warned);
+    CorrectionOptions options;
+    options.method = c.method;
+    EXPECT_EQ(WarnsOfSteps(Correct(p, cu, options)), c.warned);
   }
-  const Correction coarse = Correct(Stepped(0.1), cu);
+  CorrectionOptions classic;
+  classic.method = Method::kClassic;
+  const Correction coarse = Correct(Stepped(0.1), cu, classic);
   ASSERT_TRUE(WarnsOfSteps(coarse));
   for (const std::string& warning : coarse.report.warnings) {
     if (warning.find("next to nothing to restore") == std::string::npos) continue;
     EXPECT_NE(warning.find("A step of 0.078 degrees or finer"), std::string::npos) << warning;
+  }
+  const Correction filtered = Correct(Stepped(0.05), cu);
+  ASSERT_TRUE(WarnsOfSteps(filtered));
+  for (const std::string& warning : filtered.report.warnings) {
+    if (warning.find("the narrowest the steps carry") == std::string::npos) continue;
+    EXPECT_NE(warning.find("the pattern's step of 0.05 degrees"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("A step of 0.0072 degrees or finer would keep that to 10 %"), std::string::npos)
+        << warning;
   }
 }
 

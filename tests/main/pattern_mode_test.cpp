@@ -169,7 +169,8 @@ TEST(PatternModeTest, XrdmlAndBrukerRawAreCorrectedEndToEnd) {
       R"(input errors: sqrt\(I\), the intensities taken as counts)",
       R"(method: filtered, noise scale 1)",
       R"(columns: 2-theta \(degrees\), corrected intensity, standard error, resolution \(the FWHM in degrees )"
-      R"(that the correction leaves of a line much narrower than the instrument\))",
+      R"(of the Gaussian the correction leaves in place of the instrument: a Voigt line's Gaussian width adds )"
+      R"(to it in quadrature\))",
   };
   ASSERT_EQ(first.header.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i)
