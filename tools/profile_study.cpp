@@ -21,6 +21,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kDegree = kPi / 180;
 constexpr double kWavelengthNm = 0.154051;  // the forward model's Cu K-alpha-1
 constexpr double kScherrer = 1.0;           // integral-breadth Scherrer constant
+constexpr double kResolvedErrors = 2.0;     // a width counts as resolved from this many of its errors
 constexpr double kCell = 5.411;             // Å, a CeO2-like fluorite (Fm-3m)
 
 // Fm-3m reflections by h^2 + k^2 + l^2, with relative areas roughly those of a CeO2 powder in Cu
@@ -271,6 +272,7 @@ std::vector<Fitted> FitLines(const Made& m, const std::vector<double>& intensity
 struct WhResult {
   bool ok = false;
   double size_nm = 0, strain = 0;
+  int size_lines = 0;  // the lines whose Lorentzian width the size rests on
 };
 
 // The Voigt Williamson-Hall analysis: size from the Lorentzian integral breadths (beta_L cos theta =
@@ -279,6 +281,7 @@ struct WhResult {
 // the stated resolution is first removed from each Gaussian FWHM in quadrature (0 where it is wider);
 // the error of the difference is the fit's error times g / g', with g / g' at most 10.
 WhResult WilliamsonHall(const std::vector<Fitted>& lines, bool remove_resolution) {
+  WhResult r;
   double sum_y = 0, sum_w = 0, sum_xy = 0, sum_xx = 0;
   const double lorentz_breadth = kPi / 2 * kDegree;                           // per degree of FWHM
   const double gauss_breadth = std::sqrt(kPi / std::log(2.0)) / 2 * kDegree;  // per degree of FWHM
@@ -293,9 +296,12 @@ WhResult WilliamsonHall(const std::vector<Fitted>& lines, bool remove_resolution
     }
     const double y_l = f.lorentzian * lorentz_breadth * c, e_l = f.lorentzian_error * lorentz_breadth * c;
     const double y_g = g * gauss_breadth * c, e_g = g_error * gauss_breadth * c;
-    if (e_l > 0) {
+    // A Lorentzian width that its fit does not tell from 0 (under two of its errors) says nothing of the
+    // size, and its small error would outweigh every resolved line: such lines are left out of the size.
+    if (e_l > 0 && f.lorentzian >= kResolvedErrors * f.lorentzian_error) {
       sum_y += y_l / (e_l * e_l);
       sum_w += 1 / (e_l * e_l);
+      ++r.size_lines;
     }
     if (e_g > 0) {
       const double x = std::sin(theta);
@@ -303,7 +309,6 @@ WhResult WilliamsonHall(const std::vector<Fitted>& lines, bool remove_resolution
       sum_xx += x * x / (e_g * e_g);
     }
   }
-  WhResult r;
   if (sum_w <= 0 || sum_xx <= 0) return r;
   r.ok = true;
   r.size_nm = kScherrer * kWavelengthNm / (sum_y / sum_w);
@@ -317,7 +322,7 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
   // Per seed: the relative errors of size and strain (for e = 0 the strain itself), with the
   // resolution removed and kept.
   std::vector<double> size_removed, strain_removed, size_kept, strain_kept;
-  int ok = 0, failures = 0, used = 0;
+  int ok = 0, failures = 0, used = 0, size_lines = 0;
   double noise_out = 0, noise_in = 0;
   std::vector<double> medians;
   // Per line: the mean of the Gaussian FWHM less the resolution, and of the Lorentzian FWHM.
@@ -348,6 +353,7 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
     const WhResult removed = WilliamsonHall(fitted, true), kept = WilliamsonHall(fitted, false);
     if (removed.ok && kept.ok) {
       ++ok;
+      size_lines += removed.size_lines;
       size_removed.push_back(removed.size_nm / sample.size_nm - 1);
       size_kept.push_back(kept.size_nm / sample.size_nm - 1);
       strain_removed.push_back(sample.strain > 0 ? removed.strain / sample.strain - 1 : removed.strain);
@@ -377,10 +383,11 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
     return v.empty() ? NAN : sum / static_cast<double>(v.size());
   };
   std::printf(
-      "%-14s %-8s %6.0e %8.4f %6.2f %3d/%-3d %3d | %+8.3f %+10.3g | %+8.3f %+10.3g | %+8.3f %+10.3g\n",
+      "%-14s %-8s %6.0e %8.4f %6.2f %3d/%-3d %3d | %+8.3f %+10.3g | %+8.3f %+10.3g | %+8.3f %+10.3g | %4.1f\n",
       sample.name, ShortName(instrument), m.height, Median(medians),
       noise_in > 0 ? std::sqrt(noise_out / noise_in) : NAN, used, used + failures, ok, mean(size_removed),
-      mean(strain_removed), mean(size_kept), mean(strain_kept), Median(size_removed), Median(strain_removed));
+      mean(strain_removed), mean(size_kept), mean(strain_kept), Median(size_removed), Median(strain_removed),
+      ok > 0 ? static_cast<double>(size_lines) / ok : 0.0);
   std::printf(
       "    lines (g' = sqrt(G^2 - w^2) over the true G, or in degrees when that is 0; L over the true L; @ the "
       "stated w):");
@@ -458,10 +465,12 @@ void PrintWilliamsonHall(int seeds) {
       "\nFiltered method, %d seeds. w: the resolution column's median (deg); noise: std of corrected - "
       "truth(x)G over std of measured - clean, on background;\n"
       "fits: lines measured / windows inside the range; size: relative error of D; strain: relative "
-      "error of e (for e = 0, e itself); means over the seeds, and medians\n",
+      "error of e (for e = 0, e itself); means over the seeds, and medians; the size from the lines whose\n"
+      "Lorentzian width stands two of its errors above 0 (their mean number last)\n",
       seeds);
-  std::printf("%-14s %-8s %6s %8s %6s %-7s %3s | %-19s | %-19s | %-19s\n", "sample", "stages", "counts", "w",
-              "noise", "fits", "ok", "w removed: size strain", "w kept: size strain", "median, w removed");
+  std::printf("%-14s %-8s %6s %8s %6s %-7s %3s | %-19s | %-19s | %-19s | %s\n", "sample", "stages", "counts", "w",
+              "noise", "fits", "ok", "w removed: size strain", "w kept: size strain", "median, w removed",
+              "size lines");
   for (const Sample& sample : kSamples) {
     for (const method_study::Case& instrument : Instruments()) {
       const Made unit = Make(sample, instrument, 1.0, 20, 140, 0.02);
