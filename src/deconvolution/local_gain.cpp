@@ -25,6 +25,10 @@ constexpr std::uint32_t kShortestSearch = 8;
 constexpr double kRollOff = 1.5;
 // The target's transform is left out where it has fallen below this: nothing of it could show in a result.
 constexpr double kNegligible = 1e-12;
+// The most a window's Gaussian may multiply the noise its data carry (as a standard deviation): measured on
+// the profile study's patterns, 1.5 brought the background's scatter with all five stages from 3 to 4 times
+// the measured noise to 0.6 to 1.1 times it, for the same sizes and strains.
+constexpr double kMostNoiseGain = 1.5;
 // A stage's target rolls off (cos^2) from this share of the data's Nyquist frequency to nothing at it.
 constexpr double kBandEdge = 0.85;
 
@@ -284,6 +288,13 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
       }
       return sum;
     };
+    // And never more than kMostNoiseGain times the noise the window's data carry up to their Nyquist
+    // frequency (as a standard deviation; over the threshold, which a larger noise scale raises): where the
+    // instrument is broad (slits, transparency), the noise a sharp cutoff beside a strong line lets through
+    // is many times the measured noise, and the Gaussian would carry it to the background around the line.
+    double carried = 0.0;
+    for (std::uint32_t k = 0; k <= band; ++k) carried += noise_power[k];
+    sharp = std::min(sharp, square(kMostNoiseGain) * carried / threshold);
     double lo = 0.25, hi = widest;
     if (gaussian_noise(hi) <= sharp) {
       need.sigma_bins = hi;
