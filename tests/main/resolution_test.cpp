@@ -126,7 +126,7 @@ TEST(ResolutionTest, TheEndsOfTheRangeAreCorrectedAsTheMiddleIs) {
 
 // The noise scale moves the cutoffs smoothly: no jump to classic-level noise between two nearby scales
 // (with one cutoff per stage, 0.35 gave a background scatter four times that of 0.4), and the background
-// gets smoother as the scale grows.
+// gets smoother as the scale grows, as the line tops do: the scale limits the noise the Gaussian may pass.
 TEST(ResolutionTest, TheNoiseScaleChangesTheResultSmoothly) {
   const Regime regime = resolution_study::Ordinary(1e4);
   const resolution_study::Made m = resolution_study::Make(regime);
@@ -155,8 +155,13 @@ TEST(ResolutionTest, TheNoiseScaleChangesTheResultSmoothly) {
     const Result& b = results[k];
     SCOPED_TRACE(testing::Message() << a.scale << " to " << b.scale);
     EXPECT_LE(b.background, a.background * 1.01);  // smoother, up to the fits of a single realisation
-    EXPECT_NEAR(b.top / a.top, 1.0, 0.01);         // the strongest line's height moves by a per cent at most
-    if (b.scale - a.scale < 0.1) EXPECT_NEAR(b.background / a.background, 1.0, 0.05);  // nearby scales
+    // The strongest line's top comes down as the Gaussian widens, never up, and by a per cent at most
+    // between nearby scales.
+    EXPECT_LE(b.top, a.top * 1.005);
+    if (b.scale - a.scale < 0.1) {
+      EXPECT_NEAR(b.top / a.top, 1.0, 0.01);
+      EXPECT_NEAR(b.background / a.background, 1.0, 0.05);
+    }
   }
 }
 
