@@ -71,16 +71,16 @@ TEST(FilteredMethodTest, NoiseFreePatternsKeepTheClassicAccuracy) {
 // strong line, in a window of background whose cutoff the noise moves) the actual scatter is larger, up to
 // some 1.5 times at the 95th percentile (the README says so).
 //
-// With all five stages the noise the correction passes changes fast along the pattern (the instrument
-// passes little of the frequencies the Gaussian keeps), and the error column, smoothed over 31 points,
-// overstates the scatter by up to 1/0.6 where the noise falls off beside a line: the lower bound allows
-// that (the README's error table gives the percentiles over 100 realisations).
+// With all five stages the bound on the noise a window may pass moves w beside strong lines from one
+// realisation to the next, and the error column, smoothed over 31 points, overstates the scatter where the
+// noise falls off beside a line: 0.70 at the 5th percentile here (0.79 over 100 realisations, the README's
+// table).
 TEST(FilteredMethodTest, ErrorColumnIsTheScatter) {
   struct Case {
     method_study::Case instrument;
     double p5;  // the 5th percentile of actual over printed, at least
   };
-  for (const Case& c : {Case{method_study::DefaultStagesCu(), 0.7}, Case{method_study::AllFive(), 0.55}}) {
+  for (const Case& c : {Case{method_study::DefaultStagesCu(), 0.7}, Case{method_study::AllFive(), 0.65}}) {
     SCOPED_TRACE(c.instrument.name);
     const method_study::Made m = method_study::Make(c.instrument, 1e4);
     const method_study::ErrorRatio r = method_study::ErrorColumnRatio(c.instrument, m, "filtered", 30);
