@@ -116,8 +116,7 @@ StagedFile::StagedFile(std::string path, AtomicWriteMessages messages)
   const std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
   const std::string stem = TemporaryStem(dir, target.filename().string());
   RemoveAbandonedTemporaries(dir, stem);
-  const std::string prefix =
-      (target.parent_path() / (stem + "." + std::to_string(getpid()) + "-")).string();
+  const std::string prefix = (target.parent_path() / (stem + "." + std::to_string(getpid()) + "-")).string();
   int fd = -1;
   // A name another file already has (another run's, or one planted there) is never opened: try another.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -219,7 +219,8 @@ TEST(HostileFilesTest, AKilledRunsTemporaryFileIsRemovedByTheNext) {
     WorkDir dir;
     dir.Write("scan.xy", XyText(Counts()));
     dir.Write(c.file, "half a resul");
-    if (c.old) fs::last_write_time(dir.File(c.file), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    if (c.old)
+      fs::last_write_time(dir.File(c.file), fs::file_time_type::clock::now() - std::chrono::hours(2));
     const int writer = open(dir.File(c.file).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     if (c.locked) ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
@@ -246,6 +247,23 @@ TEST(HostileFilesTest, AResultNameOfTheLongestLengthIsWritten) {
     EXPECT_TRUE(dir.Exists(stem + tail));
     EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>());
   }
+}
+
+// The reader is found from where the program lies, never at a path compiled into it: a copy of the
+// program without a reader beside it says that it cannot start one, rather than run this build's.
+TEST(HostileFilesTest, ACopyOfTheProgramRunsNoReaderButItsOwn) {
+  WorkDir dir;
+  dir.Write("scan.xy", XyText(Counts()));
+  fs::create_directory(dir.File("elsewhere"));
+  fs::copy_file(TARNIX_EXECUTABLE, dir.File("elsewhere/tarnix"));
+  ASSERT_EQ(
+      std::system(("cd '" + dir.path() +
+                   "' && env -u TARNIX_READER elsewhere/tarnix --anode Cu scan.xy 2>err; echo $? >status")
+                      .c_str()),
+      0);
+  EXPECT_EQ(dir.Read("status"), "1\n");
+  EXPECT_NE(dir.Read("err").find("elsewhere/tarnix-read"), std::string::npos) << dir.Read("err");
+  EXPECT_FALSE(dir.Exists("scan.tarnix.xye"));
 }
 
 // The process ids of the children of `pid` whose command is `name`.
