@@ -134,12 +134,12 @@ def test_paths_of_every_kind_as_the_command_line_takes_them(example_dir, kind):
 def test_a_message_too_long_is_cut_between_characters_and_read_without_raising(tmp_path, offset):
     # A missing file whose name, of two-byte characters, runs past the message's 1023 bytes: one of the
     # two offsets puts the cut inside a character.
-    path = tmp_path / ("a" * offset + "\u00e9" * 100) / ("\u00e9" * 120) / ("\u00e9" * 120) / ("\u00e9" * 120) / "x.xy"
+    path = tmp_path.joinpath("a" * offset + "\u00e9" * 100, *["\u00e9" * 120] * 4, "x.xy")
     full = f"Could not read {path}: No such file or directory"
     with pytest.raises(tarnix.Error) as raised:
         tarnix.read(path)
     message = str(raised.value)
-    assert message and full.startswith(message) and len(message.encode()) in (1022, 1023)
+    assert message and full.startswith(message) and len(message.encode()) in (1022, 1023), message[-40:]
     outcome = tarnix.correct_file(path, CU)
     assert outcome.error == message and outcome.as_dict()["error"] == message
     assert str(outcome) == f"tarnix: {path}: {message}"
