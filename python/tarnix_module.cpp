@@ -75,15 +75,6 @@ const Field kFields[11] = {
 
 std::string Repr(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
 
-std::string InstrumentRepr(const PyInstrument& instrument) {
-  std::string text = "tarnix.Instrument(";
-  for (const Field& field : kFields) {
-    if (field.member != kFields[0].member) text += ", ";
-    text += std::string(field.name) + "=" + Repr(instrument.values.*field.member);
-  }
-  return text + ")  # " + instrument.source;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Warnings and arrays
 
@@ -97,11 +88,65 @@ const py::object& Attribute(const char* module, const char* name) {
   return *new py::object(py::module_::import(module).attr(name));
 }
 
+// A message as Python text: bytes that are not UTF-8 (a file name, a line of a file) become U+FFFD, so
+// that reading a message never raises.
+py::str Text(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list Texts(const std::vector<std::string>& texts) {
+  py::list list;
+  for (const std::string& text : texts) list.append(Text(text));
+  return list;
+}
+
+// A path as Python's os functions give it back (os.fsdecode): a name that is not UTF-8 keeps its bytes
+// as surrogate escapes, so that it opens the same file.
+py::str PathStr(const std::string& path) {
+  static const py::object& fsdecode = Attribute("os", "fsdecode");
+  return fsdecode(py::bytes(path));
+}
+
+py::list PathStrs(const std::vector<std::string>& paths) {
+  py::list list;
+  for (const std::string& path : paths) list.append(PathStr(path));
+  return list;
+}
+
+// A number argument; TypeError naming it for anything that is not a real number.
+double Number(const py::handle& value, const std::string& name) {
+  if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr()) &&
+      !py::isinstance(value, Attribute("numbers", "Real"))) {
+    throw py::type_error(name + " must be a number, not " + py::repr(value).cast<std::string>() + ".");
+  }
+  return py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>();
+}
+
+// A text argument, or None; TypeError naming it for anything else.
+std::string OptionalText(const py::handle& value, const char* name) {
+  if (value.is_none()) return "";
+  if (!py::isinstance<py::str>(value)) {
+    throw py::type_error(std::string(name) + " must be a str or None, not " +
+                         py::repr(value).cast<std::string>() + ".");
+  }
+  return value.cast<std::string>();
+}
+
+std::string InstrumentRepr(const PyInstrument& instrument) {
+  std::string text = "tarnix.Instrument(";
+  for (const Field& field : kFields) {
+    if (field.member != kFields[0].member) text += ", ";
+    text += std::string(field.name) + "=" + Repr(instrument.values.*field.member);
+  }
+  return text + ")  # " + instrument.source;
+}
+
 // Issues each warning at the caller's line. A filter that turns warnings into errors raises here.
 void Warn(const std::vector<std::string>& warnings) {
-  for (const std::string& warning : warnings) {
-    if (PyErr_WarnEx(g_warning, warning.c_str(), 1) != 0) throw py::error_already_set();
-  }
+  static const py::object& warn = Attribute("warnings", "warn");
+  for (const std::string& warning : warnings) warn(Text(warning), py::handle(g_warning), 1);
 }
 
 // A NumPy array that owns `values`, without copying them.
@@ -235,7 +280,7 @@ std::optional<AngleRange> Range(const py::object& range) {
     throw py::type_error(what);
   }
   const py::sequence pair(range);
-  AngleRange r{pair[0].cast<double>(), pair[1].cast<double>()};
+  AngleRange r{Number(pair[0], "range[0]"), Number(pair[1], "range[1]")};
   if (!std::isfinite(r.low) || !std::isfinite(r.high) || r.low > r.high) {
     throw py::value_error("range is (" + ShortestText(r.low) + ", " + ShortestText(r.high) +
                           "); give two finite angles, the lower first.");
@@ -263,12 +308,11 @@ CorrectionOptions Options(const PyInstrument& instrument, const std::string& met
   return options;
 }
 
-// A path as text: a str or an os.PathLike.
+// A path's bytes, as the command line takes them: a str (a name that is not UTF-8 as os.listdir gives it,
+// with surrogate escapes), bytes or an os.PathLike of either. TypeError for anything else.
 std::string PathText(const py::handle& path) {
-  static const py::object& fspath = Attribute("os", "fspath");
-  const py::object text = fspath(path);
-  if (!py::isinstance<py::str>(text)) throw py::type_error("a path must be a str or an os.PathLike of str.");
-  return text.cast<std::string>();
+  static const py::object& fsencode = Attribute("os", "fsencode");
+  return fsencode(path).cast<py::bytes>().cast<std::string>();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -308,11 +352,11 @@ struct PyFileOutcome {
 
 py::dict OutcomeDict(const PyFileOutcome& o) {
   py::dict d;
-  d["path"] = o.path;
+  d["path"] = PathStr(o.path);
   d["corrected"] = o.outcome.corrected;
-  d["outputs"] = o.outcome.outputs;
-  d["warnings"] = o.outcome.warnings;
-  d["error"] = o.outcome.corrected ? py::object(py::none()) : py::object(py::str(o.outcome.error));
+  d["outputs"] = PathStrs(o.outcome.outputs);
+  d["warnings"] = Texts(o.outcome.warnings);
+  d["error"] = o.outcome.corrected ? py::object(py::none()) : py::object(Text(o.outcome.error));
   d["scans"] = o.outcome.scans;
   d["points"] = o.outcome.points;
   d["seconds"] = o.outcome.seconds;
@@ -322,9 +366,9 @@ py::dict OutcomeDict(const PyFileOutcome& o) {
 
 PyFileOutcome OutcomeFromDict(const py::dict& d) {
   PyFileOutcome o;
-  o.path = d["path"].cast<std::string>();
+  o.path = PathText(d["path"]);
   o.outcome.corrected = d["corrected"].cast<bool>();
-  o.outcome.outputs = d["outputs"].cast<std::vector<std::string>>();
+  for (const py::handle& output : d["outputs"]) o.outcome.outputs.push_back(PathText(output));
   o.outcome.warnings = d["warnings"].cast<std::vector<std::string>>();
   o.outcome.error = d["error"].is_none() ? "" : d["error"].cast<std::string>();
   o.outcome.scans = d["scans"].cast<std::size_t>();
@@ -369,7 +413,7 @@ PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity,
 
 std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
   const std::string file = PathText(path);
-  const std::string format_name = format.is_none() ? "" : format.cast<std::string>();
+  const std::string format_name = OptionalText(format, "format");
   std::vector<Pattern> scans;
   {
     const py::gil_scoped_release free;
@@ -393,7 +437,7 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
   job.instrument = instrument.values;
   job.instrument_source = instrument.source;
   job.options = Options(instrument, method, noise_scale, stages, range);
-  job.format = format.is_none() ? "" : format.cast<std::string>();
+  job.format = OptionalText(format, "format");
   job.output_dir = output_dir.is_none() ? "" : PathText(output_dir);
   PyFileOutcome result;
   result.path = PathText(path);
@@ -419,7 +463,7 @@ PyInstrument PyInstrumentFromFile(const py::object& path, const py::object& anod
   InstrumentChoice choice;
   choice.file = PathText(path);
   if (choice.file.empty()) throw py::value_error("Give the path of an instrument file.");
-  if (!anode.is_none()) choice.anode = anode.cast<std::string>();
+  choice.anode = OptionalText(anode, "anode");
   PyInstrument instrument;
   {
     const py::gil_scoped_release free;
@@ -469,7 +513,7 @@ PYBIND11_MODULE(_tarnix, m) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const Error& e) {
-      PyErr_SetString(g_error, e.what());
+      PyErr_SetObject(g_error, Text(e.what()).ptr());
     }
   });
   g_warning = PyErr_NewExceptionWithDoc("tarnix.TarnixWarning",
@@ -492,7 +536,7 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                      bool known = false;
                      for (const Field& field : kFields) {
                        if (name == field.name) {
-                         made.values.*field.member = value.cast<double>();
+                         made.values.*field.member = Number(value, name);
                          known = true;
                        }
                      }
@@ -525,10 +569,15 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                   "anode: lines 1 to 4 from that preset, as --anode). Doubtful lines and implausible values\n"
                   "are issued as TarnixWarning and kept in .warnings; tarnix.Error when the file cannot be\n"
                   "read or holds values no instrument has.")
-      .def_readonly("source", &PyInstrument::source,
-                    "Where the values came from, as a result file's header records it.")
-      .def_readonly("file", &PyInstrument::file, "The instrument file that messages name.")
-      .def_readonly("warnings", &PyInstrument::warnings, "What reading the instrument's file doubted.")
+      .def_property_readonly(
+          "source", [](const PyInstrument& self) { return Text(self.source); },
+          "Where the values came from, as a result file's header records it.")
+      .def_property_readonly(
+          "file", [](const PyInstrument& self) { return Text(self.file); },
+          "The instrument file that messages name.")
+      .def_property_readonly(
+          "warnings", [](const PyInstrument& self) { return Texts(self.warnings); },
+          "What reading the instrument's file doubted.")
       .def(
           "as_dict",
           [](const PyInstrument& self) {
@@ -554,7 +603,7 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
           [](const PyInstrument& self) {
             py::list values;
             for (const Field& field : kFields) values.append(self.values.*field.member);
-            return py::make_tuple(values, self.source, self.file, self.warnings);
+            return py::make_tuple(values, Text(self.source), Text(self.file), Texts(self.warnings));
           },
           [](const py::tuple& state) {
             PyInstrument made;
@@ -630,8 +679,7 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                     "instrument, point by point, where the method states one (filtered); else None. A Voigt\n"
                     "line's Gaussian width adds to it in quadrature; its Lorentzian width passes unchanged.")
       .def(
-          "resolution_at",
-          [](const PyCorrection& c, double angle) { return Stated(c).ResolutionAt(angle); },
+          "resolution_at", [](const PyCorrection& c, double angle) { return Stated(c).ResolutionAt(angle); },
           py::arg("two_theta"),
           "The resolution at an angle (degrees 2-theta), straight between the points. Raises\n"
           "tarnix.Error where the correction states none.")
@@ -663,18 +711,18 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
       });
 
   py::class_<PyFileOutcome>(m, "FileOutcome", "What became of one file.")
-      .def_readonly("path", &PyFileOutcome::path)
+      .def_property_readonly("path", [](const PyFileOutcome& o) { return PathStr(o.path); })
       .def_property_readonly("corrected", [](const PyFileOutcome& o) { return o.outcome.corrected; })
       .def_property_readonly(
-          "outputs", [](const PyFileOutcome& o) { return o.outcome.outputs; },
+          "outputs", [](const PyFileOutcome& o) { return PathStrs(o.outcome.outputs); },
           "The results written, <stem>.tarnix.xye (one per scan).")
       .def_property_readonly(
-          "warnings", [](const PyFileOutcome& o) { return o.outcome.warnings; },
+          "warnings", [](const PyFileOutcome& o) { return Texts(o.outcome.warnings); },
           "Each warning, naming the file (and the scan); not issued as Python warnings.")
       .def_property_readonly(
           "error",
           [](const PyFileOutcome& o) {
-            return o.outcome.corrected ? py::object(py::none()) : py::str(o.outcome.error);
+            return o.outcome.corrected ? py::object(py::none()) : py::object(Text(o.outcome.error));
           },
           "Why the file failed, or None.")
       .def_property_readonly("scans", [](const PyFileOutcome& o) { return o.outcome.scans; })
@@ -687,12 +735,12 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
           [](const PyFileOutcome& o) {
             std::string text = OutcomeText(o.path, o.outcome, o.method);
             if (!text.empty() && text.back() == '\n') text.pop_back();
-            return text;
+            return Text(text);
           },
           "The lines the command line prints for the file.")
       .def("__repr__",
            [](const PyFileOutcome& o) {
-             return "<tarnix.FileOutcome " + py::repr(py::str(o.path)).cast<std::string>() +
+             return "<tarnix.FileOutcome " + py::repr(PathStr(o.path)).cast<std::string>() +
                     (o.outcome.corrected ? ": corrected>" : ": failed>");
            })
       .def(py::pickle([](const PyFileOutcome& o) { return OutcomeDict(o); },
@@ -738,12 +786,14 @@ the binding's checks raise ValueError. The GIL is released while the file is cor
       "Raises as correct_file would for these arguments, without correcting anything.");
   m.def("version", &Version, "The version of the library, as '1.2'.");
   m.def(
-      "_result_base",
-      [](const py::object& path, const py::object& output_dir) {
-        return ResultBase(PathText(path), 1, 1, output_dir.is_none() ? "" : PathText(output_dir));
+      "_duplicate_outputs",
+      [](const py::iterable& paths, const py::object& output_dir) {
+        std::vector<std::string> files;
+        for (const py::handle& path : paths) files.push_back(PathText(path));
+        return Text(DuplicateOutputs(files, output_dir.is_none() ? "" : PathText(output_dir), "output_dir"));
       },
-      py::arg("path"), py::arg("output_dir") = py::none(),
-      "The result of a one-scan file without its '.xye', as correct_file names it.");
+      py::arg("paths"), py::arg("output_dir") = py::none(),
+      "Why two of the paths would write the same result, as the command line refuses them; '' when none.");
   m.attr("STAGES") = [] {
     py::list names;
     for (const AberrationName& a : AberrationNames()) names.append(a.name);

@@ -13,7 +13,7 @@ machines.
 
 A file that fails is named in the table with its reason; the batch goes on, and nothing is raised for
 it. Only arguments that no file could be corrected with (an unknown method, a noise scale of 0, ...)
-raise ValueError, before any work.
+raise ValueError, before any work, and so do two files that would write the same result.
 """
 
 import os
@@ -121,7 +121,8 @@ def correct_files(paths, instrument, client=None, output_dir=None, method="filte
     a list of dicts, with the columns of COLUMNS: path, corrected, error (None or why the file failed),
     warnings, outputs, scans, points, seconds, method. A file that fails (unreadable, refused by the
     correction, a worker lost) has corrected False and its reason in error. Two files that would write
-    the same result: the later one is not corrected.
+    the same result (a file of several scans writes <stem>.<k>.tarnix.xye) raise ValueError with the
+    command line's message, before any work.
     """
     if isinstance(paths, (str, bytes, os.PathLike)):
         raise TypeError("paths must be a list of paths; tarnix.correct_file corrects one file.")
@@ -130,17 +131,14 @@ def correct_files(paths, instrument, client=None, output_dir=None, method="filte
                "noise_scale": noise_scale, "stages": stages, "range": range, "format": format}
     _tarnix._check_options(instrument, method, noise_scale, stages, range)
 
+    # Two files that would write one result (the same stem in the same resolved directory, or a stem
+    # <s>.<k> beside a file <s> of several scans) are refused before any work, as the command line
+    # refuses them.
+    clash = _tarnix._duplicate_outputs(paths, options["output_dir"])
+    if clash:
+        raise ValueError(clash)
     rows = [None] * len(paths)
-    writer = {}
-    todo = []
-    for i, path in enumerate(paths):
-        base = _tarnix._result_base(path, options["output_dir"])
-        if base in writer:
-            rows[i] = _failed(path, method, f"{writer[base]} and {path} would both write {base}.xye; rename "
-                                            "one, or correct them into separate directories.")
-        else:
-            writer[base] = path
-            todo.append(i)
+    todo = [i for i, _ in enumerate(paths)]
 
     if todo:
         own = None  # what this call makes, it closes
@@ -158,7 +156,7 @@ def correct_files(paths, instrument, client=None, output_dir=None, method="filte
                 try:
                     rows[i] = future.result()
                 except Exception as error:  # the task's worker was lost, or the task could not run
-                    rows[i] = _failed(paths[i], method, f"{type(error).__name__}: {error}")
+                    rows[i] = _failed(os.fsdecode(paths[i]), method, f"{type(error).__name__}: {error}")
         finally:
             if own is not None:
                 own.close()

@@ -2,6 +2,9 @@
 thirty-eight results are those tarnix.correct_file gives one file after the other, byte for byte; the
 two failures are named with their reasons and the batch is not raised."""
 
+import os
+import re
+
 import numpy as np
 import pandas
 import pytest
@@ -72,23 +75,49 @@ def test_the_failures_are_named_with_their_reasons(batch):
     assert not (root / "dask" / "scan07.tarnix.xye").exists() and not (root / "dask" / "scan23.tarnix.xye").exists()
 
 
-def test_a_client_of_ones_own_a_table_of_pandas_and_results_of_the_same_name(tmp_path):
+def test_a_client_of_ones_own_and_a_table_of_pandas(tmp_path):
     from distributed import Client, LocalCluster
 
     paths = write_files(tmp_path / "in")[:4]
-    (tmp_path / "other").mkdir()
-    twin = tmp_path / "other" / "scan02.xy"
-    twin.write_bytes((tmp_path / "in" / "scan02.xy").read_bytes())
     with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
                       dashboard_address=None, local_directory=tmp_path / "scratch") as cluster, Client(cluster) as client:
-        table = tarnix.dask.correct_files(paths + [twin], tarnix.Instrument.preset("Cu"), client=client,
+        table = tarnix.dask.correct_files(paths, tarnix.Instrument.preset("Cu"), client=client,
                                           output_dir=tmp_path / "out", method="classic")
         assert client.status == "running"  # a client given is left as it was
     assert isinstance(table, pandas.DataFrame) and list(table.columns) == list(tarnix.dask.COLUMNS)
-    assert table["corrected"].tolist() == [True, True, True, True, False]
-    assert table["method"].tolist() == ["classic"] * 5
-    assert table["error"].iloc[4] == (f"{paths[2]} and {twin} would both write {tmp_path}/out/scan02.tarnix.xye; "
-                                      "rename one, or correct them into separate directories.")
+    assert table["corrected"].tolist() == [True, True, True, True]
+    assert table["method"].tolist() == ["classic"] * 4
+
+
+# (case, the paths in a directory d, output_dir, the command line's message with output_dir for -o)
+CLASHES = [
+    ("one output directory", ["in/scan.xy", "other/scan.xy"], "out",
+     "in/scan.xy and {d}/other/scan.xy would both write {d}/out/scan.tarnix.xye; rename one, or correct them "
+     "into separate directories with output_dir."),
+    ("./x and x beside each other", ["in/scan.xy", "in/./scan.xy"], None,
+     "in/scan.xy and {d}/in/./scan.xy would both write {d}/in/scan.tarnix.xye; rename one, or correct them "
+     "into separate directories with output_dir."),
+    ("the scans of m.xy and m.1.xy", ["in/m.xy", "in/m.1.xy"], None,
+     "in/m.xy and {d}/in/m.1.xy would both write {d}/in/m.1.tarnix.xye (in/m.xy if it holds several scans); "
+     "rename one, or correct them into separate directories with output_dir."),
+]
+
+
+@pytest.mark.parametrize("paths, output_dir, message", [c[1:] for c in CLASHES], ids=[c[0] for c in CLASHES])
+def test_files_that_would_write_one_result_are_refused_before_any_work(tmp_path, paths, output_dir, message):
+    (tmp_path / "in").mkdir()
+    given = [os.path.join(tmp_path, p) for p in paths]
+    given[0] = paths[0]  # relative to the working directory, resolved as the command line resolves it
+    message = message.format(d=tmp_path)
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        cwd = os.getcwd()
+        os.chdir(tmp_path)
+        try:
+            tarnix.dask.correct_files(given, tarnix.Instrument.preset("Cu"), client="never:1",
+                                      output_dir=None if output_dir is None else tmp_path / output_dir)
+        finally:
+            os.chdir(cwd)
+    assert not (tmp_path / "out").exists()
 
 
 def test_arguments_no_file_could_be_corrected_with_raise_before_any_work(tmp_path):

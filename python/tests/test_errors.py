@@ -37,6 +37,12 @@ def comma_file(tmp_path):
     return path
 
 
+def latin1_file(tmp_path):
+    path = tmp_path / "instr.txt"
+    path.write_bytes(b"1.4e-4\n0.34\n2.5e-3\n0.3\n2.5 \xb0\n")
+    return path
+
+
 def garbage_file(tmp_path):
     path = tmp_path / "scan.xy"
     path.write_text("this is no pattern\n")
@@ -107,8 +113,13 @@ CASES = [
      "There is no anode preset Ag: the presets are Cr, Fe, Co, Cu, Mo."),
     ("an unknown instrument field", lambda d: tarnix.Instrument(axial=2.0), TypeError,
      "Instrument has no field 'axial'."),
-    ("a path of bytes", lambda d: tarnix.read(b"scan.xy"), TypeError,
-     "a path must be a str or an os.PathLike of str."),
+    ("a path that is no path", lambda d: tarnix.read(5), TypeError,
+     "expected str, bytes or os.PathLike object, not int"),
+    ("an instrument field of text", lambda d: tarnix.Instrument(axial_divergence="2"), TypeError,
+     "axial_divergence must be a number, not '2'."),
+    ("a range of text", lambda d: correct(range=("20", 30)), TypeError, "range[0] must be a number, not '20'."),
+    ("a format that is no text", lambda d: tarnix.read(garbage_file(d), format=5), TypeError,
+     "format must be a str or None, not 5."),
     ("correct_file with an unknown method", lambda d: tarnix.correct_file("scan.xy", CU, method="x"), ValueError,
      "There is no method x: the methods are classic and filtered."),
     # What the library refuses, in the command line's words.
@@ -141,6 +152,9 @@ CASES = [
     ("an instrument file with a decimal comma", lambda d: tarnix.Instrument.from_file(comma_file(d)), tarnix.Error,
      'Line 1 of {d}/instr.txt ("1,42e-4") writes its number with a decimal comma, which reads as 1. Write it '
      "with a decimal point: 1.42e-4"),
+    ("an instrument file in Latin-1", lambda d: tarnix.Instrument.from_file(latin1_file(d)), tarnix.Error,
+     "Line 5 of {d}/instr.txt holds bytes that are not UTF-8 text. The instrument file holds one number per "
+     "line, in a fixed order (line 5 is the axial divergence angle)."),
     ("a missing pattern file", lambda d: tarnix.read(d / "none.xy"), tarnix.Error,
      "Could not read {d}/none.xy: No such file or directory"),
     ("a file that holds no pattern", lambda d: tarnix.read(garbage_file(d)), tarnix.Error,

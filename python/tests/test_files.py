@@ -1,6 +1,7 @@
 """tarnix.correct_file: one diffractometer file corrected as `tarnix PATH` corrects it, the same bytes
 written, and an outcome instead of an exception."""
 
+import os
 import pathlib
 import pickle
 import re
@@ -10,6 +11,8 @@ import pytest
 
 import tarnix
 from conftest import run_tarnix, without_run_record
+
+CU = tarnix.Instrument.preset("Cu")
 
 
 def xrdml(scans):
@@ -109,3 +112,43 @@ def test_outcomes_travel_as_dicts_and_pickles(example_dir):
                    "points": 5001, "seconds": outcome.seconds, "method": "classic"}
     assert pickle.loads(pickle.dumps(outcome)).as_dict() == row
     assert repr(outcome) == f"<tarnix.FileOutcome {str(example_dir / 'data.txt')!r}: corrected>"
+
+
+@pytest.mark.parametrize("kind", ["str", "bytes", "PathLike", "a name that is not UTF-8"])
+def test_paths_of_every_kind_as_the_command_line_takes_them(example_dir, kind):
+    name = "scan\udce9.xy" if kind == "a name that is not UTF-8" else "scan.xy"  # os.fsdecode(b"scan\xe9.xy")
+    path = example_dir / name
+    path.write_bytes((example_dir / "data.txt").read_bytes())
+    given = {"str": str(path), "bytes": bytes(path), "PathLike": path}.get(kind, str(path))
+    (scan,) = tarnix.read(given)
+    assert len(scan) > 100
+    outcome = tarnix.correct_file(given, CU, output_dir=bytes(example_dir / "out"))
+    assert outcome.corrected, outcome.error
+    (output,) = outcome.outputs
+    assert output == str(example_dir / "out" / name.replace(".xy", ".tarnix.xye"))
+    assert pathlib.Path(output).is_file() and outcome.path == str(path)
+    assert str(outcome).startswith(str(path).encode(errors="surrogateescape").decode(errors="replace") + " -> ")
+
+
+@pytest.mark.parametrize("offset", [0, 1])
+def test_a_message_too_long_is_cut_between_characters_and_read_without_raising(tmp_path, offset):
+    # A missing file whose name, of two-byte characters, runs past the message's 1023 bytes: one of the
+    # two offsets puts the cut inside a character.
+    path = tmp_path.joinpath("a" * offset + "\u00e9" * 100, *["\u00e9" * 120] * 4, "x.xy")
+    full = f"Could not read {path}: No such file or directory"
+    with pytest.raises(tarnix.Error) as raised:
+        tarnix.read(path)
+    message = str(raised.value)
+    assert message and full.startswith(message) and len(message.encode()) in (1022, 1023), message[-40:]
+    outcome = tarnix.correct_file(path, CU)
+    assert outcome.error == message and outcome.as_dict()["error"] == message
+    assert str(outcome) == f"tarnix: {path}: {message}"
+
+
+def test_messages_naming_a_file_that_is_not_utf8_are_read_with_replacement(tmp_path):
+    path = os.fsdecode(bytes(tmp_path) + b"/scan\xe9.xy")
+    outcome = tarnix.correct_file(path, CU)
+    readable = f"{tmp_path}/scan\ufffd.xy"
+    assert outcome.error == f"Could not read {readable}: No such file or directory"
+    assert outcome.path == path and outcome.as_dict()["error"] == outcome.error
+    assert pickle.loads(pickle.dumps(outcome)).path == path

@@ -19,10 +19,12 @@ struct AtomicWriteMessages {
 };
 
 // One file being written under a temporary name beside its destination: `path` + "." + the process id +
-// "-" + six random characters + ".tmp", created exclusively and without following links, with the
-// permissions an ordinary new file gets. Recorded for an interruption (run_cleanup.h) and removed by the
-// destructor unless Commit has renamed it over `path`. Creating one also removes the temporary files of
-// the same destination that runs no longer alive left behind (a killed run's).
+// "-" + six random characters + ".tmp" (the name of `path` cut short when that would be longer than the
+// directory allows), created exclusively and without following links, with the permissions an ordinary
+// new file gets, and held under an exclusive flock until it is renamed or removed. Recorded for an
+// interruption (run_cleanup.h) and removed by the destructor unless Commit has renamed it over `path`.
+// Creating one also removes the temporary files of the same destination that writers no longer alive
+// left behind (a killed run's): those nobody holds locked that have not changed for an hour.
 class StagedFile {
  public:
   // Ends the run through FatalError (messages.cannot_open) when the temporary cannot be created.
@@ -45,11 +47,13 @@ class StagedFile {
  private:
   [[noreturn]] void Fail(const std::string& message, int error);
   void RemoveTemporary();
+  void ReleaseLock();
 
   std::string path_;
   AtomicWriteMessages messages_;
   std::string temporary_;
   std::FILE* stream_ = nullptr;
+  int lock_ = -1;  // a descriptor of the temporary that holds its flock
   bool committed_ = false;
 };
 

@@ -82,19 +82,21 @@ std::string ProgramDirectory() {
 std::string ReaderProgram() {
   const char* chosen = std::getenv("TARNIX_READER");
   if (chosen != nullptr && chosen[0] != '\0') return chosen;
+  // Only where the running program (or module) lies tells which reader belongs to it: a path compiled in
+  // would have a copy of the program elsewhere run the reader of another build. Beside it: the command
+  // line of a build or an installed tree in one directory. Under it or its first four parents: the
+  // build's Python module (python/tarnix), its tools and benchmarks one level down, and installed trees
+  // (<prefix>/bin, a Python package in <prefix>/lib/python3.X/dist-packages/tarnix) in libexec/tarnix.
   const std::filesystem::path dir = ProgramDirectory();
-  if (Executable((dir / "tarnix-read").string())) return (dir / "tarnix-read").string();
-  // An installed tree: bin/ and libexec/ share the prefix, and a Python package lies some levels below it
-  // (lib/python3.X/dist-packages/tarnix).
   std::filesystem::path prefix = dir;
   for (int level = 0; level < 5 && !prefix.empty(); ++level, prefix = prefix.parent_path()) {
-    const std::string candidate = (prefix / "libexec" / "tarnix" / "tarnix-read").string();
-    if (Executable(candidate)) return candidate;
+    for (const std::filesystem::path& candidate :
+         {prefix / "tarnix-read", prefix / "libexec" / "tarnix" / "tarnix-read"}) {
+      if (Executable(candidate.string())) return candidate.string();
+    }
     if (prefix == prefix.root_path()) break;
   }
-  // The build tree this library was built in (a Python module run from there).
-  if (Executable(TARNIX_READER_BUILT)) return TARNIX_READER_BUILT;
-  return TARNIX_READER_INSTALLED;
+  return (dir / "tarnix-read").string();
 }
 
 ScanFile ReadScanFile(const std::string& path, const std::string& format) {

@@ -30,11 +30,11 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format);
 // file's third column where it has one, else none (a correction takes those of counts).
 std::vector<Pattern> ReadScans(const std::string& path, const std::string& format);
 
-// The reader program: $TARNIX_READER when set; else tarnix-read beside the executable or shared library
-// that holds this code; else libexec/tarnix/tarnix-read under that directory or one of its first four
-// parents (an installed tree, moved as a whole or not: <prefix>/bin, or a Python package in
-// <prefix>/lib/python3.X/dist-packages/tarnix); else the one of the build tree this code was built in;
-// else where it was to be installed. The first that exists is taken; the last when none does.
+// The reader program: $TARNIX_READER when set; else, found only from where the executable or shared
+// library that holds this code lies, tarnix-read or libexec/tarnix/tarnix-read in that directory or one
+// of its first four parents, nearest first (a build tree; an installed tree, moved as a whole or not:
+// <prefix>/bin, or a Python package in <prefix>/lib/python3.X/dist-packages/tarnix); when none exists,
+// tarnix-read beside the program, which then fails to start.
 std::string ReaderProgram();
 
 // The directory of the executable or shared library that holds this code, without a trailing slash.

@@ -7,6 +7,7 @@
 #include "datafiles/text_line.h"
 #include "deconvolution/instrument_parameters.h"
 #include "numeric/fatal_error.h"
+#include "numeric/utf8_text.h"
 
 namespace tarnix {
 
@@ -24,14 +25,14 @@ ParameterLineContent ReadParameterLine(std::FILE* file, double* field, double de
 
 namespace {
 
-// The line's text for a message: without its line end and surrounding blanks, shortened to 60
-// characters.
+// The line's text for a message: without its line end and surrounding blanks, shortened to 60 bytes
+// between characters.
 std::string Quoted(const char* text) {
   std::string s(text);
   const std::size_t first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "\"\"";
   s = s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-  if (s.size() > 60) s = s.substr(0, 57) + "...";
+  if (s.size() > 60) s = s.substr(0, Utf8Cut(s.data(), 57)) + "...";
   return "\"" + s + "\"";
 }
 
@@ -111,6 +112,16 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool 
       const ParameterLineContent content =
           ReadParameterLine(file.get(), &(params.*parameter.field), parameter.default_value, &line);
       reading.given[number - 1] = content != ParameterLineContent::kNothing;
+      // Text in another encoding (a Latin-1 comment) is refused rather than quoted in messages as bytes
+      // no reader of them can show. A line longer than the piece read may end inside a character.
+      const std::size_t bytes = std::strlen(line.text);
+      const bool piece = bytes + 1 == sizeof line.text;
+      if (!IsUtf8(line.text, piece ? Utf8Cut(line.text, bytes) : bytes)) {
+        FatalErrorFormat(
+            "Line %d of %s holds bytes that are not UTF-8 text. The instrument file holds one number per "
+            "line, in a fixed order (line %d is the %s).",
+            number, path, number, kParameterLines[number - 1].name);
+      }
       switch (content) {
         case ParameterLineContent::kNothing:
           break;

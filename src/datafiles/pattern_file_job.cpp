@@ -167,7 +167,8 @@ std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans
   return (dir / (name + ".tarnix")).string();
 }
 
-std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::string& output_dir) {
+std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::string& output_dir,
+                             const std::string& option) {
   // Each input by the directory its results go to, resolved, and its stem.
   using Result = std::pair<std::string, std::string>;
   std::map<Result, std::string> writer;
@@ -184,7 +185,7 @@ std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::s
     const auto [at, fresh] = writer.emplace(result, path);
     if (!fresh)
       return both(at->second, path, result) +
-             "; rename one, or correct them into separate directories with -o.";
+             "; rename one, or correct them into separate directories with " + option + ".";
   }
   // A file of several scans writes <stem>.<k>.tarnix.xye, which an input <stem>.<k>.xy would write too.
   for (const auto& [result, path] : writer) {
@@ -197,7 +198,8 @@ std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::s
     const auto several = writer.find({result.first, stem.substr(0, dot)});
     if (several != writer.end()) {
       return both(several->second, path, result) + " (" + several->second +
-             " if it holds several scans); rename one, or correct them into separate directories with -o.";
+             " if it holds several scans); rename one, or correct them into separate directories with " +
+             option + ".";
     }
   }
   return "";

@@ -80,8 +80,10 @@ std::string ResultBase(const std::string& path, std::size_t k, std::size_t scans
 // Two inputs that would write the same result, whatever their spelling ("./x.xy" and "x.xy", a link to the
 // directory): the same stem in the same resolved output directory, or a stem <s>.<k> beside an input <s>
 // whose scan k (of a file of several) would be written there. Returns a one-line reason naming both, or
-// an empty text when every result has a writer of its own.
-std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::string& output_dir);
+// an empty text when every result has a writer of its own. `option` names the choice of an output
+// directory in the advice.
+std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::string& output_dir,
+                             const std::string& option = "-o");
 
 // The one line a batch prints for the outcome: "PATH -> RESULT: N points, METHOD, T s" or
 // "tarnix: PATH: REASON", and before it a "Warning: " line for each warning.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,15 +194,76 @@ TEST(HostileFilesTest, RacingWritersEachLeaveAWholeResult) {
   }
 }
 
-// A temporary file that a killed run left behind is removed by the next run that writes the same result.
+// A temporary file that a killed run left behind is removed by the next run that writes the same result:
+// one that nobody holds locked and that has not changed for an hour. Its process id says nothing: a writer
+// on another host or in another container may have one this host does not know, and is alive as long as
+// it holds its lock.
 TEST(HostileFilesTest, AKilledRunsTemporaryFileIsRemovedByTheNext) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool old;
+    bool locked;
+    bool removed;
+  };
+  // No process here has the id 2147483000.
+  const Case cases[] = {
+      {"unlocked and old: left behind", "scan.tarnix.xye.2147483000-AbCd12.tmp", true, false, true},
+      {"locked by a live writer whose id is not this host's", "scan.tarnix.xye.2147483000-AbCd12.tmp", true,
+       true, false},
+      {"unlocked but just written", "scan.tarnix.xye.2147483000-AbCd12.tmp", false, false, false},
+      {"not the name of a temporary", "scan.tarnix.xye.notes.tmp", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write("scan.xy", XyText(Counts()));
+    dir.Write(c.file, "half a resul");
+    if (c.old)
+      fs::last_write_time(dir.File(c.file), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    const int writer = open(dir.File(c.file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    if (c.locked) ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(dir.Run("", "", "--anode Cu scan.xy").status, 0);
+    close(writer);
+    EXPECT_EQ(dir.Exists(c.file), !c.removed);
+    EXPECT_TRUE(dir.Exists("scan.tarnix.xye"));
+  }
+}
+
+// A result whose name is as long as the directory allows (255 bytes) is written: its temporary's name,
+// which adds the process id and more, is cut to fit, between characters.
+TEST(HostileFilesTest, AResultNameOfTheLongestLengthIsWritten) {
+  const std::string tail = ".tarnix.xye";
+  for (const std::string& character : {std::string("a"), std::string("\xC3\xA9")}) {
+    SCOPED_TRACE(character);
+    WorkDir dir;
+    std::string stem = "s";
+    while (stem.size() + character.size() + tail.size() <= 255) stem += character;
+    ASSERT_GE(stem.size() + tail.size(), 254u);
+    dir.Write(stem + ".xy", XyText(Counts()));
+    const RunResult result = dir.Run("", "", "--anode Cu " + stem + ".xy");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(dir.Exists(stem + tail));
+    EXPECT_EQ(Temporaries(dir.path()), std::vector<std::string>());
+  }
+}
+
+// The reader is found from where the program lies, never at a path compiled into it: a copy of the
+// program without a reader beside it says that it cannot start one, rather than run this build's.
+TEST(HostileFilesTest, ACopyOfTheProgramRunsNoReaderButItsOwn) {
   WorkDir dir;
   dir.Write("scan.xy", XyText(Counts()));
-  dir.Write("scan.tarnix.xye.2147483000-AbCd12.tmp", "half a resul");  // no process has that id
-  dir.Write("scan.tarnix.xye.notes.tmp", "someone else's\n");
-  ASSERT_EQ(dir.Run("", "", "--anode Cu scan.xy").status, 0);
-  EXPECT_FALSE(dir.Exists("scan.tarnix.xye.2147483000-AbCd12.tmp"));
-  EXPECT_TRUE(dir.Exists("scan.tarnix.xye.notes.tmp"));
+  fs::create_directory(dir.File("elsewhere"));
+  fs::copy_file(TARNIX_EXECUTABLE, dir.File("elsewhere/tarnix"));
+  ASSERT_EQ(
+      std::system(("cd '" + dir.path() +
+                   "' && env -u TARNIX_READER elsewhere/tarnix --anode Cu scan.xy 2>err; echo $? >status")
+                      .c_str()),
+      0);
+  EXPECT_EQ(dir.Read("status"), "1\n");
+  EXPECT_NE(dir.Read("err").find("elsewhere/tarnix-read"), std::string::npos) << dir.Read("err");
+  EXPECT_FALSE(dir.Exists("scan.tarnix.xye"));
 }
 
 // The process ids of the children of `pid` whose command is `name`.
