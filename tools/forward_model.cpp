@@ -259,7 +259,8 @@ Instrument CuLines(Instrument in) {
 
 std::string InstrumentFileText(const Instrument& in) {
   char text[1024];
-  std::snprintf(text, sizeof text, "%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n",
+  std::snprintf(text, sizeof text,
+                "%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n",
                 in.kalpha1_width, in.kalpha2_fraction, in.kalpha2_shift, in.kalpha2_extra_width,
                 in.axial_divergence, in.equatorial_angle, in.gonio_radius, in.source_width,
                 in.receiving_slit_width, in.sample_width, in.penetration_depth);

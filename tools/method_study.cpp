@@ -164,7 +164,8 @@ Scores Score(const Made& m, const std::vector<double>& data, const Corrected& co
       const std::size_t i = static_cast<std::size_t>(std::lround((a - m.angle.front()) / 0.02));
       return m.background[std::min(i, m.background.size() - 1)];
     };
-    const peak_measures::PeakMeasures want = peak_measures::MeasurePeak(m.angle, reference, background, lo, hi);
+    const peak_measures::PeakMeasures want =
+        peak_measures::MeasurePeak(m.angle, reference, background, lo, hi);
     const peak_measures::PeakMeasures got =
         peak_measures::MeasurePeak(m.angle, corrected.intensity, background, lo, hi);
     s.position.push_back(got.top_centroid - want.top_centroid);

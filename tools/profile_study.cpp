@@ -383,13 +383,15 @@ void PrintWhCase(const Sample& sample, const method_study::Case& instrument, con
     return v.empty() ? NAN : sum / static_cast<double>(v.size());
   };
   std::printf(
-      "%-14s %-8s %6.0e %8.4f %6.2f %3d/%-3d %3d | %+8.3f %+10.3g | %+8.3f %+10.3g | %+8.3f %+10.3g | %4.1f\n",
+      "%-14s %-8s %6.0e %8.4f %6.2f %3d/%-3d %3d | %+8.3f %+10.3g | %+8.3f %+10.3g | %+8.3f %+10.3g | "
+      "%4.1f\n",
       sample.name, ShortName(instrument), m.height, Median(medians),
       noise_in > 0 ? std::sqrt(noise_out / noise_in) : NAN, used, used + failures, ok, mean(size_removed),
       mean(strain_removed), mean(size_kept), mean(strain_kept), Median(size_removed), Median(strain_removed),
       ok > 0 ? static_cast<double>(size_lines) / ok : 0.0);
   std::printf(
-      "    lines (g' = sqrt(G^2 - w^2) over the true G, or in degrees when that is 0; L over the true L; @ the "
+      "    lines (g' = sqrt(G^2 - w^2) over the true G, or in degrees when that is 0; L over the true L; @ "
+      "the "
       "stated w):");
   for (std::size_t j = 0; j < nlines; ++j) {
     if (fits[j] == 0) continue;
@@ -468,9 +470,9 @@ void PrintWilliamsonHall(int seeds) {
       "error of e (for e = 0, e itself); means over the seeds, and medians; the size from the lines whose\n"
       "Lorentzian width stands two of its errors above 0 (their mean number last)\n",
       seeds);
-  std::printf("%-14s %-8s %6s %8s %6s %-7s %3s | %-19s | %-19s | %-19s | %s\n", "sample", "stages", "counts", "w",
-              "noise", "fits", "ok", "w removed: size strain", "w kept: size strain", "median, w removed",
-              "size lines");
+  std::printf("%-14s %-8s %6s %8s %6s %-7s %3s | %-19s | %-19s | %-19s | %s\n", "sample", "stages", "counts",
+              "w", "noise", "fits", "ok", "w removed: size strain", "w kept: size strain",
+              "median, w removed", "size lines");
   for (const Sample& sample : kSamples) {
     for (const method_study::Case& instrument : Instruments()) {
       const Made unit = Make(sample, instrument, 1.0, 20, 140, 0.02);

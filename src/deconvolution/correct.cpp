@@ -232,8 +232,8 @@ double Correction::ResolutionAt(double at) const {
   const auto before = [&](double a, double b) { return ascending ? a < b : a > b; };
   if (!before(angle.front(), at)) return resolution.front();
   if (!before(at, angle.back())) return resolution.back();
-  const std::size_t i = static_cast<std::size_t>(
-      std::lower_bound(angle.begin(), angle.end(), at, before) - angle.begin());
+  const std::size_t i =
+      static_cast<std::size_t>(std::lower_bound(angle.begin(), angle.end(), at, before) - angle.begin());
   const double f = (at - angle[i - 1]) / (angle[i] - angle[i - 1]);
   return resolution[i - 1] * (1 - f) + resolution[std::min(i, n - 1)] * f;
 }

@@ -359,13 +359,14 @@ class FilteredMethod : public CorrectionMethod {
       // The least left to leave over the window's reach (to its neighbours' centres): a window leaves
       // one Gaussian over all of it, and where two neighbouring windows left Gaussians of very different
       // widths, a line between them would come out as a mix of the two, not as one Gaussian.
-      const double before = at.angle[j > 0 ? j - 1 : j], after = at.angle[j + 1 < at.angle.size() ? j + 1 : j];
+      const double before = at.angle[j > 0 ? j - 1 : j],
+                   after = at.angle[j + 1 < at.angle.size() ? j + 1 : j];
       double left = LeftToLeave(at.angle[j]);
       for (double a : {before, 0.5 * (before + at.angle[j]), 0.5 * (at.angle[j] + after), after})
         left = std::min(left, LeftToLeave(a));
       const double variance = std::min(holds, left / StagesLeft(run, step));
-      stage.gains.SetTarget(j, variance > 0 ? 1.0 / (kTwoPi * std::sqrt(variance) * at.cycles_per_bin[j]) : HUGE_VAL,
-                            band[j]);
+      stage.gains.SetTarget(
+          j, variance > 0 ? 1.0 / (kTwoPi * std::sqrt(variance) * at.cycles_per_bin[j]) : HUGE_VAL, band[j]);
       if (std::binary_search(inside.begin(), inside.end(), j) &&
           (taken.angle.empty() || at.angle[j] > taken.angle.back())) {
         taken.angle.push_back(at.angle[j]);
@@ -523,7 +524,8 @@ class FilteredMethod : public CorrectionMethod {
     std::vector<LocalGain::WindowRange> pool(at.angle.size());
     for (std::uint32_t j = 0; j < pool.size(); ++j) {
       const double spacing = hop * s.stage->slope(run.instrument, at.angle[j]);
-      const std::uint32_t reach = static_cast<std::uint32_t>(std::min(1e6, std::round(kPoolDegrees / spacing)));
+      const std::uint32_t reach =
+          static_cast<std::uint32_t>(std::min(1e6, std::round(kPoolDegrees / spacing)));
       pool[j] = {j, j};
       if (inside.empty() || j < inside.front() || j > inside.back()) continue;
       pool[j] = {std::max(inside.front(), j > reach ? j - reach : 0), std::min(inside.back(), j + reach)};
@@ -668,7 +670,8 @@ class FilteredMethod : public CorrectionMethod {
     TargetProfile target;
     std::vector<double> floor;
     for (std::uint32_t j : inside) {
-      const double finest = kFinestFwhmInSteps * DataStep(run.pattern, NearestPoint(run.pattern, at.angle[j]));
+      const double finest =
+          kFinestFwhmInSteps * DataStep(run.pattern, NearestPoint(run.pattern, at.angle[j]));
       // A Gaussian of s bins in frequency is one of FWHM kFwhmPerSigma / (2 pi s cycles_per_bin) degrees.
       const double needed = std::isinf(needs[j].sigma_bins)
                                 ? 0.0
@@ -733,8 +736,8 @@ class FilteredMethod : public CorrectionMethod {
   std::vector<StageTransfer> stages_;  // the gains of every stage so far; the current one last
   TargetProfile target_;               // the Gaussian every stage leaves its share of; chosen by the first
   std::vector<std::pair<double, double>> step_bound_;  // angles where the steps set it, and its FWHM there
-  std::vector<TargetProfile> left_;    // each stage's share so far, as variances in degrees^2
-  GridArray scratch_;                  // the windows' sum while the data are filtered
+  std::vector<TargetProfile> left_;                    // each stage's share so far, as variances in degrees^2
+  GridArray scratch_;                                  // the windows' sum while the data are filtered
   // The probes' grid arrays, one set per lane of the probes' work (as many lanes as cores at most).
   struct Lane {
     GridArray grid_values, sum;

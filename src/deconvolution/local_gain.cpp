@@ -157,8 +157,7 @@ void LocalGain::ScaleNoise(double factor) {
 }
 
 std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double threshold,
-                                           const LaterTransfer& later,
-                                           const std::vector<double>& data_band,
+                                           const LaterTransfer& later, const std::vector<double>& data_band,
                                            const std::vector<WindowRange>& pool) {
   const std::uint32_t l = layout_.length;
   const RealFft& fft = *window_fft_;
@@ -195,7 +194,8 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
       const float* noise_row = noise_.get() + std::size_t{i} * (l + 1);
       for (std::uint32_t k = 0; k <= l; ++k) noise_power[k] += noise_row[k];
     }
-    const double floor = kNoiseFloor * noise_unit_ * *std::max_element(noise_power.begin(), noise_power.end());
+    const double floor =
+        kNoiseFloor * noise_unit_ * *std::max_element(noise_power.begin(), noise_power.end());
     // The modulus of everything the data still carry of the instrument at each bin, this stage's and the
     // later stages', found as far as the search needs it; the modulation over the envelope, the largest
     // modulus of [k, 2k + 4] ahead.
@@ -232,7 +232,9 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
     // carries it on past the point where the noise takes over.
     WindowNeed& need = needs[j];
     bool noisy = false;
-    const std::uint32_t band = data_band.empty() ? l : std::min(l, std::max(kShortestSearch, static_cast<std::uint32_t>(data_band[j])));
+    const std::uint32_t band =
+        data_band.empty() ? l
+                          : std::min(l, std::max(kShortestSearch, static_cast<std::uint32_t>(data_band[j])));
     need.cutoff = band;
     for (std::uint32_t k = 1; k < band; ++k) {
       const std::uint32_t lo = std::min(k > 2 ? k - 2 : 0, static_cast<std::uint32_t>(0.8 * k));
@@ -258,7 +260,8 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
     double widest = static_cast<double>(reach) / 3;
     for (std::uint32_t k = 1; k <= reach; ++k) {
       if (modulus[k] < kSmallestModulus)
-        widest = std::min(widest, k / std::sqrt(-2 * std::log(std::max(modulus[k], 1e-300) / kSmallestModulus)));
+        widest =
+            std::min(widest, k / std::sqrt(-2 * std::log(std::max(modulus[k], 1e-300) / kSmallestModulus)));
     }
     if (!noisy) {
       need.sigma_bins = widest;

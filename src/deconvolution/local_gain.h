@@ -51,7 +51,8 @@ struct WindowNeed {
   // sinks into the noise would, and multiplies no frequency by more than 1/0.01 of the instrument's
   // envelope. HUGE_VAL where the window sees no noise at all and the instrument sets no limit.
   double sigma_bins = HUGE_VAL;
-  std::uint32_t cutoff = 0;  // the bin where the signal sinks into the noise (the band's end if it never does)
+  std::uint32_t cutoff =
+      0;  // the bin where the signal sinks into the noise (the band's end if it never does)
 };
 
 class LocalGain {

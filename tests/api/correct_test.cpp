@@ -274,7 +274,8 @@ TEST(CorrectTest, TheFilteredMethodStatesItsResponse) {
   const std::size_t i = filtered.angle.size() / 2;
   EXPECT_DOUBLE_EQ(filtered.ResolutionAt(filtered.angle[i]), filtered.resolution[i]);
   const double between = 0.5 * (filtered.angle[i] + filtered.angle[i + 1]);
-  EXPECT_NEAR(filtered.ResolutionAt(between), 0.5 * (filtered.resolution[i] + filtered.resolution[i + 1]), 1e-12);
+  EXPECT_NEAR(filtered.ResolutionAt(between), 0.5 * (filtered.resolution[i] + filtered.resolution[i + 1]),
+              1e-12);
   const double w = filtered.resolution[i];
   std::vector<double> offsets;
   for (int k = -400; k <= 400; ++k) offsets.push_back(k * w / 100);
@@ -293,12 +294,14 @@ TEST(CorrectTest, TheFilteredMethodStatesItsResponse) {
       const double a = 20 + 0.02 * k;
       if (a > last + 1e-9) break;
       p.angle.push_back(a);
-      const double line = 3000 * std::exp(-std::pow((a - 60) / 0.1, 2)) + 800 * std::exp(-std::pow((a - last + 0.5) / 0.3, 2));
+      const double line = 3000 * std::exp(-std::pow((a - 60) / 0.1, 2)) +
+                          800 * std::exp(-std::pow((a - last + 0.5) / 0.3, 2));
       p.intensity.push_back(std::round(200 + line + std::sqrt(200 + line) * std::sin(k * 12.9898)));
     }
     const Correction c = Correct(p, Instrument::Preset("Cu"), Options(Method::kFiltered));
     for (std::size_t k = 0; k < c.angle.size(); ++k) {
-      ASSERT_TRUE(std::isfinite(c.intensity[k]) && std::isfinite(c.sigma[k]) && std::isfinite(c.resolution[k]))
+      ASSERT_TRUE(std::isfinite(c.intensity[k]) && std::isfinite(c.sigma[k]) &&
+                  std::isfinite(c.resolution[k]))
           << c.angle[k];
     }
   }

@@ -69,10 +69,11 @@ TEST(StepCheckTest, StepsTooCoarseForTheProfileAreWarnedOf) {
     Method method;
     double step;
     bool warned;
-  } cases[] = {{Method::kClassic, 0.01, false}, {Method::kClassic, 0.02, false}, {Method::kClassic, 0.05, false},
-               {Method::kClassic, 0.1, true},   {Method::kClassic, 20, true},    {Method::kFiltered, 0.01, false},
-               {Method::kFiltered, 0.02, false}, {Method::kFiltered, 0.03, true}, {Method::kFiltered, 0.05, true},
-               {Method::kFiltered, 0.1, true}};
+  } cases[] = {{Method::kClassic, 0.01, false},  {Method::kClassic, 0.02, false},
+               {Method::kClassic, 0.05, false},  {Method::kClassic, 0.1, true},
+               {Method::kClassic, 20, true},     {Method::kFiltered, 0.01, false},
+               {Method::kFiltered, 0.02, false}, {Method::kFiltered, 0.03, true},
+               {Method::kFiltered, 0.05, true},  {Method::kFiltered, 0.1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(MethodName(c.method)) + " " + std::to_string(c.step));
     Pattern p = Stepped(c.step);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "datafiles/diffractometer_files.h"
-#include "gtest/gtest.h"
 #include "forward_model.h"
+#include "gtest/gtest.h"
 #include "resolution_study.h"
 #include "support/run_tarnix.h"
 
@@ -99,7 +99,8 @@ TEST(ResolutionTest, TheEndsOfTheRangeAreCorrectedAsTheMiddleIs) {
       const auto scatter = [&](double lo, double hi) {
         double out = 0, in = 0;
         for (std::size_t i = 0; i < n; ++i) {
-          if (m.angle[i] < lo || m.angle[i] > hi || m.truth[i] - m.background[i] > 1e-3 * regime.height) continue;
+          if (m.angle[i] < lo || m.angle[i] > hi || m.truth[i] - m.background[i] > 1e-3 * regime.height)
+            continue;
           out += std::pow(c.intensity[i] - reference[i], 2);
           in += std::pow(data[i] - m.clean[i], 2);
         }
@@ -108,10 +109,12 @@ TEST(ResolutionTest, TheEndsOfTheRangeAreCorrectedAsTheMiddleIs) {
       const double middle = scatter(40, last - 20);
       EXPECT_LE(scatter(regime.first, regime.first + 3), 1.5 * middle);
       EXPECT_LE(scatter(last - 3, last), 1.5 * middle);
-      for (int k = 0; k < 3; ++k) end_bias[k] += (c.intensity[n - 1 - k] - reference[n - 1 - k]) / c.sigma[n - 1 - k] / kSeeds;
+      for (int k = 0; k < 3; ++k)
+        end_bias[k] += (c.intensity[n - 1 - k] - reference[n - 1 - k]) / c.sigma[n - 1 - k] / kSeeds;
       // Each error against the median of its ten neighbours', within 3 degrees of either end.
       for (std::size_t i = 0; i < n; ++i) {
-        ASSERT_TRUE(std::isfinite(c.intensity[i]) && std::isfinite(c.sigma[i]) && std::isfinite(c.resolution[i]));
+        ASSERT_TRUE(std::isfinite(c.intensity[i]) && std::isfinite(c.sigma[i]) &&
+                    std::isfinite(c.resolution[i]));
         if (m.angle[i] > regime.first + 3 && m.angle[i] < last - 3) continue;
         std::vector<double> around;
         for (std::size_t j = i > 5 ? i - 5 : 0; j <= std::min(n - 1, i + 5); ++j)
