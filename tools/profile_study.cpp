@@ -178,13 +178,7 @@ double Percentile(std::vector<double> v, double p) {
 
 double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
 
-std::size_t Nearest(const std::vector<double>& angle, double at) {
-  const auto it = std::lower_bound(angle.begin(), angle.end(), at);
-  if (it == angle.begin()) return 0;
-  if (it == angle.end()) return angle.size() - 1;
-  const std::size_t i = static_cast<std::size_t>(it - angle.begin());
-  return at - angle[i - 1] < angle[i] - at ? i - 1 : i;
-}
+using resolution_study::Nearest;
 
 // Background points: where no line of the truth, nor of the truth convolved with the stated resolution,
 // reaches a thousandth of the height.

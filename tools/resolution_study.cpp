@@ -98,6 +98,8 @@ double WindowArea(const Made& made, const std::vector<double>& intensity, const 
   return area;
 }
 
+}  // namespace
+
 std::size_t Nearest(const std::vector<double>& angle, double at) {
   const auto it = std::lower_bound(angle.begin(), angle.end(), at);
   if (it == angle.begin()) return 0;
@@ -105,8 +107,6 @@ std::size_t Nearest(const std::vector<double>& angle, double at) {
   const std::size_t i = static_cast<std::size_t>(it - angle.begin());
   return at - angle[i - 1] < angle[i] - at ? i - 1 : i;
 }
-
-}  // namespace
 
 Regime Ordinary(double height, bool all_five) {
   // The example's background, in units of its highest line top.

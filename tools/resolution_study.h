@@ -41,6 +41,9 @@ Regime InstrumentLimited(double height, bool all_five);
 // high sloping background, instrument-limited at 10^4 and 10^5, and at 10^5 with all five stages.
 std::vector<Regime> AllRegimes();
 
+// The index of the angle nearest `at` among ascending `angle`.
+std::size_t Nearest(const std::vector<double>& angle, double at);
+
 // The regime made: the truth and the measured pattern without noise, at the regime's angles.
 struct Made {
   std::vector<double> angle, truth, clean, background;

@@ -641,21 +641,20 @@ class FilteredMethod : public CorrectionMethod {
   struct TargetProfile {
     std::vector<double> angle, fwhm;
     double At(double a) const {
-      if (a <= angle.front()) return fwhm.front();
-      if (a >= angle.back()) return fwhm.back();
-      const std::size_t i =
-          static_cast<std::size_t>(std::upper_bound(angle.begin(), angle.end(), a) - angle.begin());
-      const double f = (a - angle[i - 1]) / (angle[i] - angle[i - 1]);
-      return fwhm[i - 1] * std::pow(fwhm[i] / fwhm[i - 1], f);
+      return Between(a, [](double lo, double hi, double f) { return lo * std::pow(hi / lo, f); });
     }
     // The same, straight between the given values.
     double Linear(double a) const {
+      return Between(a, [](double lo, double hi, double f) { return lo * (1 - f) + hi * f; });
+    }
+    // `blend` of the two values either side of `a` and a's share of the way between them.
+    template <typename Blend>
+    double Between(double a, Blend blend) const {
       if (a <= angle.front()) return fwhm.front();
       if (a >= angle.back()) return fwhm.back();
       const std::size_t i =
           static_cast<std::size_t>(std::upper_bound(angle.begin(), angle.end(), a) - angle.begin());
-      const double f = (a - angle[i - 1]) / (angle[i] - angle[i - 1]);
-      return fwhm[i - 1] * (1 - f) + fwhm[i] * f;
+      return blend(fwhm[i - 1], fwhm[i], (a - angle[i - 1]) / (angle[i] - angle[i - 1]));
     }
   };
 
