@@ -9,8 +9,9 @@
 // into its noise, window by window, with a noise power spectrum from noise probes (patterns of Gaussian
 // noise with the input's standard errors, carried through exactly the chain the data go through and
 // scaled by the noise level kappa that the input itself shows), and takes the Gaussian that lets no more
-// noise through the whole correction than a sharp cutoff there would. Every stage that runs then leaves
-// an equal share of w's variance, so that the shares add up to w.
+// noise through the whole correction than a sharp cutoff there would, nor more than 1.5 times the noise
+// the data carry. Every stage that runs then leaves an equal share of what is left of w's variance, as far
+// as its windows hold it, so that the shares add up to w.
 // The same probes, corrected stage by stage with the data's gain, give the error column: its value at a
 // point is the scatter of the probes there.
 #include <algorithm>
@@ -95,8 +96,8 @@ constexpr int kProbeCount = 12;
 constexpr double kFinestFwhmInSteps = 2.5;
 // How fast w may change along the pattern: by this many degrees per degree 2-theta at most, so that over
 // one w it changes by no more than a tenth of itself (and around a line, where the pooled spectra below set
-// one w for half a degree either side, by less); the resolution a strong line allows carries over to the
-// background and weaker lines beside it as far as that slope lets it. Measured on the profile study's
+// one w for a quarter of a degree either side, by less); the resolution a strong line allows carries over to
+// the background and weaker lines beside it as far as that slope lets it. Measured on the profile study's
 // patterns, 0.2 left the median w 1.2 times as wide, for no better line widths.
 constexpr double kFwhmSlope = 0.1;
 // A window holds a Gaussian of at most this share of its length as standard deviation: four of them
