@@ -235,7 +235,7 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
     const std::uint32_t band =
         data_band.empty() ? l
                           : std::min(l, std::max(kShortestSearch, static_cast<std::uint32_t>(data_band[j])));
-    need.cutoff = band;
+    std::uint32_t cutoff = band;  // the bin where the signal sinks into the noise
     for (std::uint32_t k = 1; k < band; ++k) {
       const std::uint32_t lo = std::min(k > 2 ? k - 2 : 0, static_cast<std::uint32_t>(0.8 * k));
       const std::uint32_t hi = std::min(band, std::max(k + 2, static_cast<std::uint32_t>(1.25 * k))) + 1;
@@ -243,14 +243,14 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
       // Without any noise (noise-free data show none) the whole band is signal.
       const double noise = weight[hi] - weight[lo];
       if (noise > 0.0 && (excess[hi] - excess[lo]) < threshold * noise) {
-        need.cutoff = k;
+        cutoff = k;
         noisy = true;
         break;
       }
     }
     // The bins the target can reach: three times the cutoff (a Gaussian that passed as much noise as the
     // cutoff does has fallen to nothing there), and the envelope of the instrument over them.
-    const std::uint32_t reach = std::min(l, std::max<std::uint32_t>(16, 3 * need.cutoff));
+    const std::uint32_t reach = std::min(l, std::max<std::uint32_t>(16, 3 * cutoff));
     know(reach);
     envelope[reach + 1] = 0.0;
     for (std::uint32_t k = reach + 1; k-- > 0;) envelope[k] = std::max(envelope[k + 1], modulus[k]);
@@ -271,12 +271,12 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
     // roll-off beyond. Both it and the Gaussian's are reckoned on the instrument's envelope: at a null of
     // the slits, the stage's guard stops the division, and what passes beside it is what passes on the
     // envelope.
-    const double roll_off = (kRollOff - 1) * need.cutoff;
+    const double roll_off = (kRollOff - 1) * cutoff;
     double sharp = 0.0;
-    for (std::uint32_t k = 0; k <= reach && k < need.cutoff + roll_off; ++k) {
+    for (std::uint32_t k = 0; k <= reach && k < cutoff + roll_off; ++k) {
       if (envelope[k] < kSmallestModulus) break;
       double taper = 1.0;
-      if (k > need.cutoff) taper = square(std::cos(0.5 * kPi * (k - need.cutoff) / roll_off));
+      if (k > cutoff) taper = square(std::cos(0.5 * kPi * (k - cutoff) / roll_off));
       sharp += noise_power[k] * square(taper / envelope[k]);
     }
     // The noise a Gaussian target of width s bins passes, exp(-k^2 / s^2) in power, by the recurrence

@@ -48,11 +48,10 @@ WindowLayout LayOutWindows(std::uint32_t grid_length, double span);
 struct WindowNeed {
   // The widest Gaussian target in frequency (the narrowest line), as its standard deviation in window
   // bins, that passes no more noise through the whole correction than a sharp cutoff where the signal
-  // sinks into the noise would, and multiplies no frequency by more than 1/0.01 of the instrument's
-  // envelope. HUGE_VAL where the window sees no noise at all and the instrument sets no limit.
+  // sinks into the noise would, nor more than kMostNoiseGain times the noise the window's data carry, and
+  // multiplies no frequency by more than 1/0.01. HUGE_VAL where the window sees no noise at all and the
+  // instrument sets no limit.
   double sigma_bins = HUGE_VAL;
-  std::uint32_t cutoff =
-      0;  // the bin where the signal sinks into the noise (the band's end if it never does)
 };
 
 class LocalGain {
