@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "forward_model.h"
 #include "method_study.h"
 #include "resolution_study.h"
+#include "tarnix/tarnix.h"
 #include "voigt_profile.h"
 
 namespace profile_study {
@@ -471,6 +473,194 @@ void PrintWilliamsonHall(int seeds) {
     for (const method_study::Case& instrument : Instruments()) {
       const Made unit = Make(sample, instrument, 1.0, 20, 140, 0.02);
       for (double height : {1e4, 1e5}) PrintWhCase(sample, instrument, Scaled(unit, height), seeds);
+    }
+  }
+}
+
+
+namespace {
+
+// The library's line analysis on one corrected pattern.
+struct Analysed {
+  tarnix::LineTable table;
+  bool ok = false;  // a size and a strain (or their bounds) came out
+  tarnix::SizeStrain wh;
+};
+
+Analysed Analyse(const Made& m, const std::vector<double>& intensity, const std::vector<double>& sigma,
+                 const std::vector<double>& resolution, const std::vector<double>& positions = {}) {
+  tarnix::Correction c;
+  c.angle = m.angle;
+  c.intensity = intensity;
+  c.sigma = sigma;
+  c.resolution = resolution;
+  tarnix::LineOptions options;
+  options.positions = positions;
+  Analysed a;
+  a.table = tarnix::FitLines(c, options);
+  tarnix::SizeStrainOptions wh;
+  wh.wavelength = 10 * kWavelengthNm;
+  try {
+    a.wh = tarnix::SizeAndStrain(a.table.lines, wh);
+    a.ok = true;
+  } catch (const tarnix::Error& e) {
+    if (std::getenv("LINES_DEBUG")) std::printf("  %s\n", e.what());
+  }
+  if (std::getenv("LINES_DEBUG")) {
+    for (const tarnix::Line& l : a.table.lines)
+      std::printf("   %8.4f A %8.1f+-%6.1f G %.4f+-%.4f L %.4f+-%.4f w %.4f chi %.2f g%d %s\n", l.position, l.area,
+                  l.area_error, l.gaussian_fwhm, l.gaussian_fwhm_error, l.lorentzian_fwhm, l.lorentzian_fwhm_error,
+                  l.resolution, l.reduced_chi_square, l.group, l.note.c_str());
+  }
+  return a;
+}
+
+// The true line nearest to a fitted one, within 0.3 degrees (a broad line cut by the end of the range
+// moves); nlines when none.
+std::size_t TrueLine(const Made& m, double position) {
+  std::size_t best = m.lines.size();
+  for (std::size_t k = 0; k < m.lines.size(); ++k) {
+    if (std::fabs(m.lines[k].position - position) < 0.3 &&
+        (best == m.lines.size() ||
+         std::fabs(m.lines[k].position - position) < std::fabs(m.lines[best].position - position))) {
+      best = k;
+    }
+  }
+  return best;
+}
+
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? NAN : sum / static_cast<double>(v.size());
+}
+
+double Spread(const std::vector<double>& v) {
+  if (v.size() < 2) return NAN;
+  const double mean = Mean(v);
+  double sum = 0;
+  for (double x : v) sum += (x - mean) * (x - mean);
+  return std::sqrt(sum / static_cast<double>(v.size() - 1));
+}
+
+void PrintLinesCase(const Sample& sample, const method_study::Case& instrument, const Made& m, int seeds) {
+  std::vector<double> size, size_error, strain, strain_error;
+  int ok = 0, size_bounds = 0, strain_bounds = 0, used = 0, found = 0, stray = 0;
+  // Per true line: the sums over seeds of fitted area, FWHM and position, and of the same from the truth
+  // convolved with the seed's stated Gaussian.
+  const std::size_t nlines = m.lines.size();
+  std::vector<double> area(nlines), fwhm(nlines), position(nlines), area_t(nlines), fwhm_t(nlines),
+      position_t(nlines);
+  std::vector<int> count(nlines);
+  for (int s = 0; s < seeds; ++s) {
+    const std::vector<double> data = Noisy(m, s);
+    const method_study::Corrected c = method_study::Correct(instrument, m.angle, data, "filtered");
+    const Analysed a = Analyse(m, c.intensity, c.sigma, c.resolution);
+    found += static_cast<int>(a.table.lines.size());
+    if (a.ok) {
+      ++ok;
+      used += a.wh.lines_used;
+      if (a.wh.size_determined) {
+        size.push_back(a.wh.size / sample.size_nm - 1);
+        size_error.push_back(a.wh.size_error / sample.size_nm);
+      } else {
+        ++size_bounds;
+      }
+      if (a.wh.strain_determined) {
+        strain.push_back(sample.strain > 0 ? a.wh.strain / sample.strain - 1 : a.wh.strain);
+        strain_error.push_back(sample.strain > 0 ? a.wh.strain_error / sample.strain : a.wh.strain_error);
+      } else {
+        ++strain_bounds;
+      }
+    }
+    // The same lines fitted on the truth convolved with the stated Gaussian (errors of the corrected
+    // pattern, so that the fits weight alike).
+    std::vector<double> positions;
+    for (const tarnix::Line& l : a.table.lines) positions.push_back(l.position);
+    const Convolved tg = TruthConvolved(m, c.resolution);
+    const Analysed t = Analyse(m, tg.total, c.sigma, c.resolution, positions);
+    for (std::size_t j = 0; j < a.table.lines.size() && j < t.table.lines.size(); ++j) {
+      const tarnix::Line& l = a.table.lines[j];
+      const tarnix::Line& lt = t.table.lines[j];
+      const std::size_t k = TrueLine(m, l.position);
+      if (k == nlines) {
+        ++stray;
+        continue;
+      }
+      if (l.flags != 0 || lt.flags != 0) continue;
+      area[k] += l.area;
+      fwhm[k] += l.fwhm;
+      position[k] += l.position;
+      area_t[k] += lt.area;
+      fwhm_t[k] += lt.fwhm;
+      position_t[k] += lt.position;
+      ++count[k];
+    }
+  }
+  double worst_area = 0, worst_fwhm = 0, worst_position = 0;
+  std::vector<double> areas, fwhms;
+  for (std::size_t k = 0; k < nlines; ++k) {
+    if (count[k] == 0) continue;
+    areas.push_back(area[k] / area_t[k] - 1);
+    fwhms.push_back(fwhm[k] / fwhm_t[k] - 1);
+    worst_area = std::max(worst_area, std::fabs(areas.back()));
+    worst_fwhm = std::max(worst_fwhm, std::fabs(fwhms.back()));
+    worst_position = std::max(worst_position, std::fabs(position[k] - position_t[k]) / count[k]);
+  }
+  std::printf("%-14s %-8s %6.0e %3d %5.1f %3d | %+7.3f %5.2f %2d | %+9.3g %5.2f %2d | %+6.3f %6.3f %+6.3f %6.3f "
+              "%6.4f\n",
+              sample.name, ShortName(instrument), m.height, ok, ok > 0 ? static_cast<double>(used) / ok : 0.0,
+              stray, Mean(size), Spread(size) / Mean(size_error), size_bounds, Mean(strain),
+              Spread(strain) / Mean(strain_error), strain_bounds, Median(areas), worst_area, Median(fwhms),
+              worst_fwhm, worst_position);
+}
+
+}  // namespace
+
+void PrintLines(int seeds) {
+  std::printf("The library's lines and Voigt Williamson-Hall on the filtered method's corrections: Voigt lines of a\n"
+              "CeO2-like powder (a = %.3f A), Cu K-alpha-1 %.5f A, 20-140 degrees in 0.02 steps, K = 1.\n\n",
+              kCell, 10 * kWavelengthNm);
+  std::printf("Noise-free (the clean pattern corrected; errors of its counts):\n");
+  for (const Sample& sample : kSamples) {
+    for (const method_study::Case& instrument : Instruments()) {
+      const Made m = Make(sample, instrument, 1e5, 20, 140, 0.02);
+      const method_study::Corrected c = method_study::Correct(instrument, m.angle, m.clean, "filtered");
+      const Analysed a = Analyse(m, c.intensity, c.sigma, c.resolution);
+      if (!a.ok) {
+        std::printf("%-14s %-8s no analysis (%zu lines)\n", sample.name, ShortName(instrument),
+                    a.table.lines.size());
+        continue;
+      }
+      // The same analysis of the truth convolved with the stated Gaussian: what the line fits and the
+      // Williamson-Hall method give of a perfect correction.
+      const Analysed t = Analyse(m, TruthConvolved(m, c.resolution).total, c.sigma, c.resolution);
+      const auto size_of = [&](const Analysed& x) {
+        return x.ok && x.wh.size_determined ? x.wh.size / sample.size_nm - 1 : NAN;
+      };
+      const auto strain_of = [&](const Analysed& x) {
+        if (!x.ok || !x.wh.strain_determined) return static_cast<double>(NAN);
+        return sample.strain > 0 ? x.wh.strain / sample.strain - 1 : x.wh.strain;
+      };
+      std::printf("%-14s %-8s %s; size %+.4f, strain %+.4g; of the truth x G: size %+.4f, strain %+.4g\n",
+                  sample.name, ShortName(instrument), a.wh.Summary().c_str(), size_of(a), strain_of(a), size_of(t),
+                  strain_of(t));
+    }
+  }
+  std::printf(
+      "\n%d seeds. ok: analyses; used: lines per analysis; stray: fitted lines far from every true one;\n"
+      "size, strain: mean relative error (for e = 0 the strain itself), actual scatter over the mean stated "
+      "error,\nand how many seeds gave only a bound; area, FWHM: fitted over the truth convolved with the "
+      "stated Gaussian\n(fitted alike), means over seeds, median and worst line; pos: worst mean shift, "
+      "degrees\n",
+      seeds);
+  std::printf("%-14s %-8s %6s %3s %5s %3s | %-7s %5s %2s | %-9s %5s %2s | %-13s %-13s %6s\n", "sample", "stages",
+              "counts", "ok", "used", "str", "size", "act/st", "b", "strain", "act/st", "b", "area med/worst",
+              "FWHM med/worst", "pos");
+  for (const Sample& sample : kSamples) {
+    for (const method_study::Case& instrument : Instruments()) {
+      const Made unit = Make(sample, instrument, 1.0, 20, 140, 0.02);
+      for (double height : {1e4, 1e5}) PrintLinesCase(sample, instrument, Scaled(unit, height), seeds);
     }
   }
 }

@@ -23,6 +23,9 @@ namespace profile_study {
 void PrintWilliamsonHall(int seeds);
 // The narrow-line response through the gains of seed 8101's correction.
 void PrintResponse();
+// The library's line table and size-and-strain analysis on the same samples: accuracy, and the stated errors
+// against the scatter over seeds.
+void PrintLines(int seeds);
 // The ends of the range over `seeds` realisations, and the finiteness of scans to high angles.
 void PrintEnds(int seeds);
 // The error column over `realisations` realisations.

@@ -156,8 +156,9 @@ int main(int argc, char** argv) {
     const int seeds = section == "errors" ? 5 : number(next, 5);
     const int realisations = section == "errors" ? number(next, 20) : number(next + 1, 20);
     const bool all = section == "all";
-    if (!all && section != "wh" && section != "response" && section != "ends" && section != "errors") {
-      std::fprintf(stderr, "method_study profile: no section %s (wh, response, ends, errors)\n",
+    if (!all && section != "wh" && section != "response" && section != "ends" && section != "errors" &&
+        section != "lines") {
+      std::fprintf(stderr, "method_study profile: no section %s (wh, response, ends, errors, lines)\n",
                    section.c_str());
       return 2;
     }
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
     if (all || section == "response") profile_study::PrintResponse();
     if (all || section == "ends") profile_study::PrintEnds(seeds);
     if (all || section == "errors") profile_study::PrintErrors(realisations);
+    if (section == "lines") profile_study::PrintLines(seeds);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "resolution") {

@@ -208,6 +208,103 @@ class Error : public std::runtime_error {
 Correction Correct(const Pattern& pattern, const Instrument& instrument,
                    const CorrectionOptions& options = CorrectionOptions());
 
+// ---------------------------------------------------------------------------------------------------
+// The lines of a corrected pattern, and crystallite size and microstrain from their widths.
+//
+// A correction by the filtered method leaves, in place of the instrument, a stated Gaussian
+// (Correction::resolution). Each line of the corrected pattern is then the sample's line convolved with
+// it: for a Voigt line, its Lorentzian width unchanged and its Gaussian width grown in quadrature. FitLines
+// fits Voigt profiles to the lines and removes the stated Gaussian from each; SizeAndStrain turns the
+// widths into a crystallite size (Lorentzian part) and a microstrain (Gaussian part). For the classic
+// method's correction, which states no resolution, nothing is removed.
+
+struct LineOptions {
+  // Where the lines are (degrees 2-theta). Empty: FitLines finds them.
+  std::vector<double> positions;
+  // Lines are found where the corrected pattern rises above its surroundings by at least this many of
+  // the standard errors of the point at the top.
+  double min_significance = 6.0;
+  // A group's fit is poor, and its lines are flagged, when its reduced chi-square exceeds this.
+  double max_reduced_chi_square = 4.0;
+};
+
+// Why a line is not fit for a size-and-strain analysis (a set of these bits; 0: it is).
+enum LineFlag : unsigned {
+  kLineNarrow = 1u << 0,    // narrower than the Gaussian the correction left in it
+  kLineOverlap = 1u << 1,   // too close to a neighbour for the two to be told apart
+  kLinePoorFit = 1u << 2,   // its group's fit did not converge or does not describe the data
+  kLineAtEnd = 1u << 3,     // the line reaches past an end of the pattern
+};
+
+// One fitted line: a Voigt profile on its group's straight background. Angles and widths are degrees
+// 2-theta; areas are intensity x degrees. Each *_error is a standard error from the fit's covariance with
+// the noise its residuals show: their size (the reduced chi-square) and their correlation between
+// neighbouring corrected points, which the correction makes.
+struct Line {
+  double position = 0, position_error = 0;
+  double height = 0, height_error = 0;  // above the background
+  double area = 0, area_error = 0;
+  double fwhm = 0, fwhm_error = 0;
+  double integral_breadth = 0, integral_breadth_error = 0;  // area / height
+  double lorentzian_fwhm = 0, lorentzian_fwhm_error = 0;
+  double gaussian_fwhm = 0, gaussian_fwhm_error = 0;
+  // The stated Gaussian at the line (0 for the classic method), and the line's own Gaussian width with
+  // it removed in quadrature: sqrt(gaussian^2 - resolution^2), 0 where the fit is narrower.
+  double resolution = 0;
+  double sample_gaussian_fwhm = 0, sample_gaussian_fwhm_error = 0;
+  int group = 0;                  // lines fitted together share a group number, from 1
+  double reduced_chi_square = 0;  // of the group's fit
+  unsigned flags = 0;             // LineFlag bits
+  std::string note;               // why the line is flagged, empty when it is not
+};
+
+struct LineTable {
+  std::vector<Line> lines;            // in order of angle
+  std::vector<std::string> warnings;  // each a sentence
+};
+
+// Finds (or takes) the lines of `correction`, groups those whose profiles overlap and fits each group with
+// Voigt profiles on a straight background, weighting every point by its standard error (GSL's nonlinear
+// least squares). Throws Error for a correction without points or errors. A pattern without lines gives
+// an empty table and a warning. Turns GSL's abort-on-error handler off for the process.
+LineTable FitLines(const Correction& correction, const LineOptions& options = LineOptions());
+
+struct SizeStrainOptions {
+  double wavelength = 0.0;  // of K-alpha-1, in Angstrom; must be > 0
+  // The Scherrer constant of integral breadths: 1 for the volume-weighted size of any crystallite shape.
+  double scherrer = 1.0;
+};
+
+// A Williamson-Hall analysis. Size in nm, strain the dimensionless microstrain (the integral-breadth
+// strain: beta = 4 e tan(theta)).
+struct SizeStrain {
+  // Voigt Williamson-Hall: size from the Lorentzian integral breadths (beta_L cos(theta) = K lambda / D, a
+  // weighted mean), strain from the Gaussian ones (beta_G^2 cos^2(theta) = 16 e^2 sin^2(theta), a weighted
+  // line through the origin).
+  bool size_determined = false;  // the Lorentzian breadths differ from 0 by more than two errors
+  double size = 0, size_error = 0;
+  double size_bound = 0;  // when not determined: the size is larger than this (two errors), nm
+  bool strain_determined = false;  // the Gaussian breadths differ from the resolution's by two errors
+  double strain = 0, strain_error = 0;
+  double strain_bound = 0;  // when not determined: the strain is smaller than this (two errors)
+  // The plain Williamson-Hall on total integral breadths, beta cos(theta) = K lambda / D + 4 e sin(theta),
+  // for comparison only: a Voigt line's breadths do not add, so it misleads for such lines.
+  double plain_size = 0, plain_size_error = 0, plain_strain = 0, plain_strain_error = 0;
+  // K lambda in nm, as given: the Lorentzian breadth times the size (beta_L cos(theta) = this / D).
+  double breadth_per_size = 0;
+  int lines_used = 0;   // the lines both fits rest on
+  int lines_total = 0;  // the lines given
+  std::vector<std::string> left_out;  // a sentence per line left out, naming it and why
+  std::vector<std::string> warnings;  // what makes the numbers doubtful
+  // One line for people and scripts, as
+  // "size = 48.5 ± 2.3 nm, strain = 1.10e-3 ± 0.05e-3 (Voigt Williamson–Hall, 14 of 15 lines)".
+  std::string Summary() const;
+};
+
+// Size and strain from the unflagged lines of `lines`. Throws Error when fewer than two lines are left or
+// the options are impossible.
+SizeStrain SizeAndStrain(const std::vector<Line>& lines, const SizeStrainOptions& options);
+
 // The version of the library, as "1.2".
 const char* Version();
 

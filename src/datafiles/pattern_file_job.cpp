@@ -261,9 +261,29 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
                           ResultHeader(job, path, file, s + 1, instruments[s], models[s], results[s]),
                           results[s], job.output_format));
     }
+    std::vector<LinesOutcome> lines(job.lines ? scans : 0);
+    for (std::size_t s = 0; s < lines.size(); ++s) {
+      const std::string name = scans > 1 ? path + " (scan " + std::to_string(s + 1) + ")" : path;
+      const double wavelength =
+          LinesWavelength(job.lines->wavelength, file.scans[s].header.kalpha1, instruments[s].instrument);
+      lines[s] = AnalyseLines(results[s], *job.lines, wavelength);
+      for (const std::string& warning : lines[s].warnings) outcome.warnings.push_back(name + ": " + warning);
+      for (const std::string& note : LinesReport(lines[s])) outcome.notes.push_back(name + ": " + note);
+      staged.push_back(StageLinesFile(ResultBase(path, s + 1, scans, job.output_dir) + ".lines.csv", name, lines[s]));
+    }
     CommitAll(staged);
     for (const StagedFile& result : staged) outcome.outputs.push_back(result.path());
     outcome.corrected = true;
+    for (std::size_t s = 0; s < lines.size() && job.plot_lines; ++s) {
+      if (lines[s].table.lines.empty()) continue;
+      const std::string png = ResultBase(path, s + 1, scans, job.output_dir) + ".lines.png";
+      try {
+        job.plot_lines(png, fs::path(path).filename().string(), lines[s]);
+        outcome.outputs.push_back(png);
+      } catch (const FatalErrorException& error) {
+        outcome.warnings.push_back("no picture of the lines of " + path + ": " + error.what());
+      }
+    }
     // A picture is an extra: one that cannot be drawn leaves the result in place and is said aloud.
     for (std::size_t s = 0; s < scans && job.plot; ++s) {
       const std::string png = ResultBase(path, s + 1, scans, job.output_dir) + ".png";
@@ -297,7 +317,9 @@ std::string OutcomeText(const std::string& path, const FileOutcome& outcome, Met
                 static_cast<unsigned long long>(outcome.points),
                 outcome.scans > 1 ? (" in " + std::to_string(outcome.scans) + " scans").c_str() : "",
                 MethodName(method), outcome.seconds);
-  return text + path + " -> " + outputs + summary;
+  text += path + " -> " + outputs + summary;
+  for (const std::string& note : outcome.notes) text += note + "\n";
+  return text;
 }
 
 }  // namespace tarnix

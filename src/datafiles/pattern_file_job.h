@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/lines_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/memory_budget.h"
 #include "datafiles/scan_result_file.h"
@@ -38,6 +39,12 @@ struct PatternFileJob {
   std::function<void(const std::string& png, const std::string& title, const std::vector<double>& measured,
                      const Correction& correction)>
       plot;
+  // When set, the lines of each corrected scan are fitted into <stem>.tarnix.lines.csv (committed with the
+  // results), with size and strain when the wavelength is known.
+  std::optional<LinesRequest> lines;
+  // Draws the Williamson-Hall picture of a scan's lines beside its result, when set and there are lines:
+  // the picture's path, its title and the lines. Ends through FatalError when it fails.
+  std::function<void(const std::string& png, const std::string& title, const LinesOutcome& lines)> plot_lines;
   // When set, each correction first claims its estimated peak memory (PlanCorrection) from it.
   std::shared_ptr<MemoryBudget> memory;
   // When set, told of each step of a file: its path, its points, and "stage 2 of 5" as each stage starts,
@@ -50,6 +57,9 @@ struct FileOutcome {
   bool corrected = false;
   std::vector<std::string> outputs;   // the results written (.xye, then the picture of each scan)
   std::vector<std::string> warnings;  // each warning's sentence, naming the scan when the file has several
+  // What the lines of each scan say (LinesReport), each line naming the scan's result, printed after the
+  // outcome.
+  std::vector<std::string> notes;
   // Warnings about the run rather than the file (built-in instrument values in use), the same for every
   // file that states nothing about its instrument: a batch prints each once.
   std::vector<std::string> run_warnings;

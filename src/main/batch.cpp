@@ -69,6 +69,12 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
                    const std::string& png, const std::string& title, const std::vector<double>& measured,
                    const Correction& correction) { PlotCorrection(png, title, measured, correction, style); };
   }
+  job.lines = options.lines;
+  if (options.plot && options.lines) {
+    job.plot_lines = [](const std::string& png, const std::string& title, const LinesOutcome& lines) {
+      PlotLines(png, title, lines);
+    };
+  }
   // Large files wait for memory rather than push the machine into swapping or its out-of-memory killer.
   const std::uint64_t available = MemoryBudget::Available();
   if (available > 0) job.memory = std::make_shared<MemoryBudget>(available / 10 * 8);

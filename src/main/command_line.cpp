@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "datafiles/diffractometer_files.h"
@@ -170,6 +171,27 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
          "the line the picture's lower panel shows, at ANGLE degrees 2-theta (default: the strongest)")
       ->check(PositiveNumber("an angle in degrees 2-theta"))
       ->type_name("ANGLE");
+  bool lines = false;
+  app.add_flag("--lines", lines,
+               "fit the lines of each result with Voigt profiles into <stem>.tarnix.lines.csv "
+               "(tarnix.lines.csv for data.txt) and print the crystallite size and microstrain they give "
+               "(Voigt Williamson-Hall); with --plot, their Williamson-Hall picture into <stem>.tarnix.lines.png");
+  std::string lines_at;
+  app.add_option("--lines-at", lines_at,
+                 "fit the lines at these angles (degrees 2-theta, separated by commas) instead of those found; "
+                 "implies --lines")
+      ->type_name("LIST");
+  LinesRequest request;
+  app.add_option("--wavelength", request.wavelength,
+                 "the K-alpha-1 wavelength in Angstrom for size and strain (default: the file's, or that of "
+                 "the instrument's anode)")
+      ->check(PositiveNumber("a wavelength in Angstrom"))
+      ->type_name("ANGSTROM");
+  app.add_option("--scherrer", request.scherrer,
+                 "the Scherrer constant of integral breadths (default 1: the volume-weighted size, whatever "
+                 "the crystallites' shape)")
+      ->check(PositiveNumber("a positive number"))
+      ->type_name("K");
   app.add_option("-j,--jobs", options->jobs, "correct N files at once (default: one per core)")
       ->check(CLI::Validator(
           [](std::string& text) {
@@ -229,6 +251,35 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
   if (!options->plot) {
     for (const char* name : {"--plot-scale", "--plot-zoom"}) {
       if (app.count(name) > 0) return usage_error(std::string(name) + " applies to the picture of --plot");
+    }
+  }
+  if (!lines_at.empty()) {
+    lines = true;
+    std::string text = lines_at;
+    for (char& c : text) {
+      if (c == ',') c = ' ';
+    }
+    const char* at = text.c_str();
+    char* end = nullptr;
+    for (;;) {
+      const double angle = std::strtod(at, &end);
+      if (end == at) break;
+      if (!(angle > 0 && angle < 180)) {
+        return usage_error("--lines-at: give angles between 0 and 180 degrees 2-theta, not " + lines_at);
+      }
+      request.lines.positions.push_back(angle);
+      at = end;
+    }
+    while (*at == ' ') ++at;
+    if (*at != '\0' || request.lines.positions.empty()) {
+      return usage_error("--lines-at: give angles in degrees 2-theta separated by commas, not " + lines_at);
+    }
+  }
+  if (lines) {
+    options->lines = request;
+  } else {
+    for (const char* name : {"--wavelength", "--scherrer"}) {
+      if (app.count(name) > 0) return usage_error(std::string(name) + " applies to the size and strain of --lines");
     }
   }
   options->command = CommandText(argc, argv);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/lines_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/scan_result_file.h"
 #include "main/plot.h"
@@ -30,6 +31,9 @@ struct CommandLine {
   std::optional<AngleRange> range;         // --range
   double counting_time = 0.0;              // --counting-time; 0: intensities are counts
   ResultFormat output_format = ResultFormat::kXye;
+  // --lines (--lines-at, --wavelength, --scherrer): each result's lines into <stem>.tarnix.lines.csv
+  // (tarnix.lines.csv for data.txt), with size and strain on the standard error stream.
+  std::optional<LinesRequest> lines;
   std::string command;  // the command line as typed, words quoted where the shell would need it
 };
 

@@ -11,6 +11,8 @@
 
 #include "datafiles/atomic_file.h"
 #include "datafiles/child_process.h"
+#include "lines/voigt.h"
+#include "numeric/constants.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
@@ -111,6 +113,34 @@ std::string PlotCommand(const std::string& prefix) {
          "c using 1:2 with lines lw 1 lc rgb '#08519c' title 'corrected'\n";
 }
 
+// Runs gnuplot on `script`, which writes a PNG to its standard output, and puts the picture at png_path.
+void DrawWithGnuplot(const std::string& script, const std::string& png_path) {
+  ChildRun run;
+  run.argv = {"gnuplot"};
+  run.search_path = true;
+  run.input = script;
+  run.time_limit = kPlotSeconds;
+  const ChildOutcome outcome = RunChild(run);
+  if (outcome.spawn_error == ENOENT) {
+    FatalError("the picture needs gnuplot, which is not installed (Debian: apt-get install gnuplot-nox)");
+  }
+  if (outcome.spawn_error != 0)
+    FatalErrorFormat("gnuplot could not be started: %s", std::strerror(outcome.spawn_error));
+  const bool picture = outcome.output.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+  if (outcome.timed_out || !WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0 || !picture) {
+    std::string reason = outcome.errors.substr(0, outcome.errors.find('\n'));
+    if (reason.empty()) reason = "it " + ChildEnding(outcome, kPlotSeconds);
+    FatalErrorFormat("gnuplot could not draw the picture: %s", reason.c_str());
+  }
+  WriteFileAtomically(png_path,
+                      [&](std::FILE* file) {
+                        return std::fwrite(outcome.output.data(), 1, outcome.output.size(), file) ==
+                               outcome.output.size();
+                      },
+                      {"Could not create " + png_path, "Could not write " + png_path + " completely",
+                       "Could not replace " + png_path, true});
+}
+
 }  // namespace
 
 void PlotCorrection(const std::string& png_path, const std::string& title,
@@ -150,30 +180,61 @@ void PlotCorrection(const std::string& png_path, const std::string& title,
                 style.zoom ? "the line at" : "the strongest peak at", angle[peak], low, high);
   script << zoom << PlotCommand("z") << "unset multiplot\n";
 
-  ChildRun run;
-  run.argv = {"gnuplot"};
-  run.search_path = true;
-  run.input = script.str();
-  run.time_limit = kPlotSeconds;
-  const ChildOutcome outcome = RunChild(run);
-  if (outcome.spawn_error == ENOENT) {
-    FatalError("the picture needs gnuplot, which is not installed (Debian: apt-get install gnuplot-nox)");
+  DrawWithGnuplot(script.str(), png_path);
+}
+
+void PlotLines(const std::string& png_path, const std::string& title, const LinesOutcome& lines) {
+  // beta cos(theta) in milliradians against sin(theta), for the lines the analysis used.
+  std::string lorentz = "$l << EOD\n", gauss = "$g << EOD\n", left = "$x << EOD\n";
+  char row[160];
+  double widest = 0;
+  for (const Line& l : lines.table.lines) {
+    const double theta = 0.5 * l.position / kDegreesPerRadian;
+    const double c = std::cos(theta) * 1e3 / kDegreesPerRadian, x = std::sin(theta);
+    const double yl = l.lorentzian_fwhm * kLorentzianBreadthPerFwhm * c;
+    const double el = l.lorentzian_fwhm_error * kLorentzianBreadthPerFwhm * c;
+    const double yg = l.sample_gaussian_fwhm * kGaussianBreadthPerFwhm * c;
+    const double eg = l.sample_gaussian_fwhm_error * kGaussianBreadthPerFwhm * c;
+    if (l.flags != 0) {
+      std::snprintf(row, sizeof row, "%.8g %.8g\n%.8g %.8g\n", x, yl, x, yg);
+      left += row;
+      continue;
+    }
+    widest = std::max({widest, yl + el, yg + eg});
+    std::snprintf(row, sizeof row, "%.8g %.8g %.8g\n", x, yl, el);
+    lorentz += row;
+    std::snprintf(row, sizeof row, "%.8g %.8g %.8g\n", x, yg, eg);
+    gauss += row;
   }
-  if (outcome.spawn_error != 0)
-    FatalErrorFormat("gnuplot could not be started: %s", std::strerror(outcome.spawn_error));
-  const bool picture = outcome.output.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
-  if (outcome.timed_out || !WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0 || !picture) {
-    std::string reason = outcome.errors.substr(0, outcome.errors.find('\n'));
-    if (reason.empty()) reason = "it " + ChildEnding(outcome, kPlotSeconds);
-    FatalErrorFormat("gnuplot could not draw the picture: %s", reason.c_str());
+  std::ostringstream script;
+  script << "set encoding utf8\n"
+         << "set terminal pngcairo size " << kPlotWidth << "," << kPlotHeight * 2 / 3
+         << " font 'DejaVu Sans,11' noenhanced\n"
+         << lorentz << "EOD\n" << gauss << "EOD\n" << left << "EOD\n"
+         << "set title " << GnuplotString(title + ": Voigt Williamson–Hall") << "\n"
+         << "set xlabel 'sin θ'\nset ylabel 'β cos θ (mrad)'\nset grid\nset key top left opaque\n"
+         << "set xrange [0:1]\nset yrange [0:" << std::max(widest * 1.2, 1e-3) << "]\n";
+  std::string plot = "plot $l using 1:2:3 with yerrorbars pt 7 lc rgb '#e6550d' title 'Lorentzian (size)', "
+                     "$g using 1:2:3 with yerrorbars pt 5 lc rgb '#08519c' title 'Gaussian, resolution removed "
+                     "(strain)'";
+  if (lines.wh) {
+    const SizeStrain& wh = *lines.wh;
+    if (wh.size_determined) {
+      std::snprintf(row, sizeof row, ", %.10g with lines lc rgb '#e6550d' title %s", wh.breadth_per_size * 1e3 / wh.size,
+                    GnuplotString("K λ / D, D = " + std::to_string(static_cast<long>(std::lround(wh.size))) + " nm").c_str());
+      plot += row;
+    }
+    if (wh.strain_determined) {
+      std::snprintf(row, sizeof row, ", %.10g * x with lines lc rgb '#08519c' title '4 ε sin θ, ε = %.2e'",
+                    4e3 * wh.strain, wh.strain);
+      plot += row;
+    }
   }
-  WriteFileAtomically(png_path,
-                      [&](std::FILE* file) {
-                        return std::fwrite(outcome.output.data(), 1, outcome.output.size(), file) ==
-                               outcome.output.size();
-                      },
-                      {"Could not create " + png_path, "Could not write " + png_path + " completely",
-                       "Could not replace " + png_path, true});
+  if (left.size() > std::string("$x << EOD\n").size()) {
+    plot += ", $x using 1:2 with points pt 6 lc rgb '#969696' title 'left out'";
+  }
+  script << plot << "\n";
+  DrawWithGnuplot(script.str(), png_path);
 }
 
 }  // namespace tarnix

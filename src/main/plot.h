@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/lines_file.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -38,6 +39,12 @@ struct PlotStyle {
 void PlotCorrection(const std::string& png_path, const std::string& title,
                     const std::vector<double>& measured, const Correction& corrected,
                     const PlotStyle& style = PlotStyle());
+
+// Writes a PNG to `png_path`: the Voigt Williamson-Hall plot of `lines`, beta cos(theta) against
+// sin(theta) for the Lorentzian breadths (size) and the Gaussian ones with the resolution removed (strain),
+// with their errors, the two fitted lines where the analysis determined them, and the lines it left out as
+// open circles. gnuplot runs as for PlotCorrection; ends through FatalError as it does.
+void PlotLines(const std::string& png_path, const std::string& title, const LinesOutcome& lines);
 
 }  // namespace tarnix
 

@@ -1,8 +1,10 @@
 #include "main/run_main.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "datafiles/lines_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/pattern_file_job.h"
 #include "datafiles/pattern_files.h"
@@ -62,7 +64,29 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     // The transcript goes out line by line as the stages make it.
     correction.on_line = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     const Correction result = Correct(pattern, instrument, correction);
+    // The lines are fitted before anything is written, so that a failure leaves no new result.
+    std::optional<LinesOutcome> lines;
+    if (options.lines) {
+      lines = AnalyseLines(result, *options.lines, LinesWavelength(options.lines->wavelength, {}, instrument));
+    }
     WriteDestinationData(result);
+    if (lines) {
+      // The lines file is an extra, as the picture is: one that cannot be written is a warning.
+      try {
+        StageLinesFile("tarnix.lines.csv", "data.txt", *lines).Commit();
+      } catch (const FatalErrorException& error) {
+        std::fprintf(stderr, "Warning: no tarnix.lines.csv: %s\n", error.what());
+      }
+      for (const std::string& warning : lines->warnings) std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+      for (const std::string& line : LinesReport(*lines)) std::fprintf(stderr, "%s\n", line.c_str());
+      if (options.plot && !lines->table.lines.empty()) {
+        try {
+          PlotLines("tarnix.lines.png", "data.txt", *lines);
+        } catch (const FatalErrorException& error) {
+          std::fprintf(stderr, "Warning: no picture of the lines: %s\n", error.what());
+        }
+      }
+    }
     // The picture is an extra: one that cannot be drawn is a warning, and the result stays.
     if (options.plot) {
       try {

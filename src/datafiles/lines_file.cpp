@@ -1,0 +1,151 @@
+#include "datafiles/lines_file.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "instrument/anode_presets.h"
+
+namespace tarnix {
+namespace {
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7g", value);
+  return text;
+}
+
+}  // namespace
+
+double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, const Instrument& instrument) {
+  if (given > 0) return given;
+  if (scan_kalpha1 && *scan_kalpha1 > 0) return *scan_kalpha1;
+  for (const AnodePreset& preset : kAnodePresets) {
+    if (std::fabs(instrument.kalpha2_shift / preset.kalpha2_shift - 1) < 1e-3) return preset.kalpha1_wavelength;
+  }
+  return 0.0;
+}
+
+LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& request, double wavelength) {
+  LinesOutcome outcome;
+  outcome.table = FitLines(correction, request.lines);
+  outcome.warnings = outcome.table.warnings;
+  if (outcome.table.lines.empty()) return outcome;
+  if (!(wavelength > 0)) {
+    outcome.warnings.push_back(
+        "no size and strain: the wavelength is not known (neither the file nor the instrument's K-alpha "
+        "lines name it); give it with --wavelength");
+    return outcome;
+  }
+  SizeStrainOptions options;
+  options.wavelength = wavelength;
+  options.scherrer = request.scherrer;
+  try {
+    outcome.wh = SizeAndStrain(outcome.table.lines, options);
+    for (const std::string& warning : outcome.wh->warnings) outcome.warnings.push_back(warning);
+  } catch (const Error& error) {
+    outcome.warnings.push_back(std::string("no size and strain: ") + error.what());
+  }
+  return outcome;
+}
+
+std::vector<std::string> LinesReport(const LinesOutcome& outcome) {
+  std::vector<std::string> lines;
+  if (outcome.wh) {
+    lines.push_back(outcome.wh->Summary());
+    for (const std::string& left : outcome.wh->left_out) lines.push_back("  left out: " + left);
+  }
+  return lines;
+}
+
+const std::vector<std::string>& LineColumns() {
+  static const std::vector<std::string> columns = {
+      "position_deg",           "position_err_deg",        "height",
+      "height_err",             "area",                    "area_err",
+      "fwhm_deg",               "fwhm_err_deg",            "integral_breadth_deg",
+      "integral_breadth_err_deg", "lorentzian_fwhm_deg",   "lorentzian_fwhm_err_deg",
+      "gaussian_fwhm_deg",      "gaussian_fwhm_err_deg",   "resolution_fwhm_deg",
+      "sample_gaussian_fwhm_deg", "sample_gaussian_fwhm_err_deg", "group",
+      "reduced_chi_square",     "flags",                   "note"};
+  return columns;
+}
+
+std::string FlagNames(unsigned flags) {
+  static const std::pair<unsigned, const char*> names[] = {
+      {kLineNarrow, "narrow"}, {kLineOverlap, "overlap"}, {kLinePoorFit, "poor_fit"}, {kLineAtEnd, "at_end"}};
+  std::string text;
+  for (const auto& [bit, name] : names) {
+    if (flags & bit) text += (text.empty() ? "" : "+") + std::string(name);
+  }
+  return text;
+}
+
+std::string PlainSummary(const SizeStrain& wh) {
+  char text[256];
+  if (wh.plain_size > 0) {
+    std::snprintf(text, sizeof text,
+                  "plain Williamson–Hall on total breadths, for comparison only: size = %.4g ± %.2g nm, "
+                  "strain = %.3e ± %.2e",
+                  wh.plain_size, wh.plain_size_error, wh.plain_strain, wh.plain_strain_error);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "plain Williamson–Hall on total breadths, for comparison only: no size (the line through "
+                  "the breadths meets the axis at or below 0), strain = %.3e ± %.2e",
+                  wh.plain_strain, wh.plain_strain_error);
+  }
+  return text;
+}
+
+StagedFile StageLinesFile(const std::string& path, const std::string& source, const LinesOutcome& outcome) {
+  const LineTable& table = outcome.table;
+  const std::optional<SizeStrain>& wh = outcome.wh;
+  std::vector<std::string> header = {
+      "Lines of " + source + " fitted by Tarnix " + Version() +
+          ": Voigt profiles on a straight background, each group of overlapping lines at once, every point "
+          "weighted by its error",
+      "Angles and widths (FWHM) in degrees 2-theta, heights in the pattern's intensity, areas in intensity x "
+      "degrees; each _err is a standard error (from the fit's covariance, with the noise its residuals "
+      "show, correlated between neighbouring corrected points)",
+      "resolution_fwhm_deg: the Gaussian the correction left at the line (0: none stated); "
+      "sample_gaussian_fwhm_deg: the line's Gaussian width with it removed in quadrature",
+      "flags: narrow (narrower than the correction left), overlap (too close to a neighbour to be told "
+      "apart), poor_fit, at_end (reaches past an end of the pattern); flagged lines are left out of size and "
+      "strain"};
+  if (wh) {
+    header.push_back(wh->Summary());
+    header.push_back(PlainSummary(*wh));
+    for (const std::string& left : wh->left_out) header.push_back("left out: " + left);
+  }
+  for (const std::string& warning : outcome.warnings) header.push_back("Warning: " + warning);
+  const auto write = [&](std::FILE* file) {
+    bool written = true;
+    for (const std::string& line : header) {
+      std::string printable = line;
+      for (char& c : printable) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+      }
+      written = written && std::fprintf(file, "# %s\n", printable.c_str()) > 0;
+    }
+    std::string names;
+    for (const std::string& column : LineColumns()) names += (names.empty() ? "" : ",") + column;
+    written = written && std::fprintf(file, "%s\n", names.c_str()) > 0;
+    for (const Line& l : table.lines) {
+      std::string row;
+      for (double value : {l.position, l.position_error, l.height, l.height_error, l.area, l.area_error, l.fwhm,
+                           l.fwhm_error, l.integral_breadth, l.integral_breadth_error, l.lorentzian_fwhm,
+                           l.lorentzian_fwhm_error, l.gaussian_fwhm, l.gaussian_fwhm_error, l.resolution,
+                           l.sample_gaussian_fwhm, l.sample_gaussian_fwhm_error}) {
+        row += Number(value) + ",";
+      }
+      row += std::to_string(l.group) + "," + Number(l.reduced_chi_square) + "," + FlagNames(l.flags) + ",\"" +
+             l.note + "\"\n";
+      written = written && std::fputs(row.c_str(), file) >= 0;
+    }
+    return written;
+  };
+  StagedFile staged(path, {"Could not create " + path, "Could not write " + path + " completely",
+                           "Could not replace " + path, true});
+  staged.Finish(write(staged.stream()));
+  return staged;
+}
+
+}  // namespace tarnix
