@@ -35,6 +35,7 @@ constexpr double kOverlapFraction = 0.5;
 // A line narrower than the stated Gaussian by more than this many of its errors is not a line the
 // correction can have left.
 constexpr double kNarrowErrors = 2.0;
+constexpr double kSharperShare = 0.1;
 // The noise of corrected points is correlated over this many of the local scale (the resolution) at most.
 constexpr double kCorrelationScales = 2.0;
 // A found top whose fitted area is not this many of its errors above 0 is the noise's; the search drops
@@ -141,6 +142,12 @@ void Derive(const GroupFitResult& fit, const std::vector<double>& covariance, st
   line.sample_gaussian_fwhm_error = without(v.gaussian + line.gaussian_fwhm_error) - line.sample_gaussian_fwhm;
 }
 
+// A Lorentzian width below 0 by more than its errors and a tenth of the Gaussian width: a top sharper than
+// the Gaussian under it, which no line has (a line without a Lorentzian part scatters about 0).
+bool Sharper(const Line& line) {
+  return line.lorentzian_fwhm + kNarrowErrors * line.lorentzian_fwhm_error < -kSharperShare * line.gaussian_fwhm;
+}
+
 void Flag(Line& line, unsigned flag, const std::string& why) {
   line.flags |= flag;
   if (!line.note.empty()) line.note += "; ";
@@ -236,7 +243,7 @@ std::vector<Line> FitFound(const SearchPattern& p, const std::vector<FoundLine>&
          line.gaussian_fwhm + kNarrowErrors * line.gaussian_fwhm_error < line.resolution)) {
       Flag(line, kLineNarrow,
            Format("narrower than the %.4g degrees the correction left", line.resolution));
-    } else if (!(line.lorentzian_fwhm + kNarrowErrors * line.lorentzian_fwhm_error > 0)) {
+    } else if (Sharper(line)) {
       // A Lorentzian width below 0: a top sharper than the Gaussian under it, which no line has.
       Flag(line, kLineNarrow, "sharper than a Gaussian of its width");
     }
@@ -313,8 +320,7 @@ LineTable FitLines(const Correction& correction, const LineOptions& options) {
     std::vector<FoundLine> kept;
     for (std::size_t k = 0; k < found.size(); ++k) {
       const Line& l = lines[k];
-      const bool noise = !(l.area > kDroppedAreaErrors * l.area_error) ||
-                         !(l.lorentzian_fwhm + kNarrowErrors * l.lorentzian_fwhm_error > 0);
+      const bool noise = !(l.area > kDroppedAreaErrors * l.area_error) || Sharper(l);
       if (!noise) kept.push_back(found[k]);
     }
     if (kept.size() == found.size() || round == kDropRounds) {

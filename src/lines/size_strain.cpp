@@ -74,6 +74,14 @@ std::string Scientific(double value, double error) {
   return Text("%.*fe%d ± %.*fe%d", decimals, m, exponent, decimals, e, exponent);
 }
 
+// A bound to two significant digits, without an exponent: "3900", "85", "4.2".
+std::string Rounded(double value) {
+  if (!(value > 0) || !std::isfinite(value)) return Text("%g", value);
+  const int digits = static_cast<int>(std::floor(std::log10(value)));
+  const double unit = std::pow(10.0, digits - 1);
+  return Text("%.*f", std::max(0, 1 - digits), std::round(value / unit) * unit);
+}
+
 std::string Bound(double value) {
   const int exponent = value > 0 ? static_cast<int>(std::floor(std::log10(value))) : 0;
   return Text("%.1fe%d", value / std::pow(10.0, exponent), exponent);
@@ -185,7 +193,7 @@ SizeStrain SizeAndStrain(const std::vector<Line>& lines, const SizeStrainOptions
 
 std::string SizeStrain::Summary() const {
   const std::string size_text =
-      size_determined ? "size = " + WithError(size, size_error, " nm") : "size > " + Text("%.3g nm", size_bound);
+      size_determined ? "size = " + WithError(size, size_error, " nm") : "size > " + Rounded(size_bound) + " nm";
   const std::string strain_text =
       strain_determined ? "strain = " + Scientific(strain, strain_error) : "strain < " + Bound(strain_bound);
   return Text("%s, %s (Voigt Williamson–Hall, %d of %d lines)", size_text.c_str(), strain_text.c_str(), lines_used,
