@@ -16,15 +16,19 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "datafiles/diffractometer_files.h"
 #include "datafiles/file_handle.h"
+#include "datafiles/lines_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/number_text.h"
 #include "datafiles/pattern_file_job.h"
@@ -143,10 +147,11 @@ std::string InstrumentRepr(const PyInstrument& instrument) {
   return text + ")  # " + instrument.source;
 }
 
-// Issues each warning at the caller's line. A filter that turns warnings into errors raises here.
-void Warn(const std::vector<std::string>& warnings) {
+// Issues each warning at the caller's line (stacklevel 2: at the line that called the Python function
+// that called the binding). A filter that turns warnings into errors raises here.
+void Warn(const std::vector<std::string>& warnings, int stacklevel = 1) {
   static const py::object& warn = Attribute("warnings", "warn");
-  for (const std::string& warning : warnings) warn(Text(warning), py::handle(g_warning), 1);
+  for (const std::string& warning : warnings) warn(Text(warning), py::handle(g_warning), stacklevel);
 }
 
 // A NumPy array that owns `values`, without copying them.
@@ -491,6 +496,236 @@ PyInstrument PyInstrumentPreset(const std::string& anode) {
   return instrument;
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// The lines of a corrected pattern
+
+// A line's numbers in the order of the columns of a lines file (LineColumns()); the columns group,
+// reduced_chi_square, flags and note follow them.
+double Line::*const kLineNumbers[] = {&Line::position,
+                                      &Line::position_error,
+                                      &Line::height,
+                                      &Line::height_error,
+                                      &Line::area,
+                                      &Line::area_error,
+                                      &Line::fwhm,
+                                      &Line::fwhm_error,
+                                      &Line::integral_breadth,
+                                      &Line::integral_breadth_error,
+                                      &Line::lorentzian_fwhm,
+                                      &Line::lorentzian_fwhm_error,
+                                      &Line::gaussian_fwhm,
+                                      &Line::gaussian_fwhm_error,
+                                      &Line::resolution,
+                                      &Line::sample_gaussian_fwhm,
+                                      &Line::sample_gaussian_fwhm_error};
+constexpr std::size_t kGroupColumn = std::size(kLineNumbers);
+constexpr std::size_t kChiSquareColumn = kGroupColumn + 1;
+constexpr std::size_t kFlagsColumn = kGroupColumn + 2;
+constexpr std::size_t kNoteColumn = kGroupColumn + 3;
+
+// The lines as the columns of their lines file, by name and in its order: NumPy arrays of the numbers
+// (of integers for the group), lists of str for the flags' names and the notes.
+py::dict LineColumnsOf(const std::vector<Line>& lines) {
+  const std::vector<std::string>& names = LineColumns();
+  py::dict columns;
+  for (std::size_t k = 0; k < kGroupColumn; ++k) {
+    std::vector<double> values;
+    for (const Line& line : lines) values.push_back(line.*kLineNumbers[k]);
+    columns[names[k].c_str()] = ToArray(std::move(values));
+  }
+  py::array_t<std::int64_t> group(static_cast<py::ssize_t>(lines.size()));
+  std::vector<double> chi_square;
+  py::list flags, notes;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    group.mutable_at(static_cast<py::ssize_t>(i)) = lines[i].group;
+    chi_square.push_back(lines[i].reduced_chi_square);
+    flags.append(Text(FlagNames(lines[i].flags)));
+    notes.append(Text(lines[i].note));
+  }
+  columns[names[kGroupColumn].c_str()] = group;
+  columns[names[kChiSquareColumn].c_str()] = ToArray(std::move(chi_square));
+  columns[names[kFlagsColumn].c_str()] = flags;
+  columns[names[kNoteColumn].c_str()] = notes;
+  return columns;
+}
+
+// A text cell of a table: None and NaN (pandas reads an empty cell as NaN) are empty.
+std::string Cell(const py::handle& cell, const std::string& column, std::size_t row) {
+  if (cell.is_none() || (PyFloat_Check(cell.ptr()) && std::isnan(PyFloat_AsDouble(cell.ptr())))) return "";
+  if (!py::isinstance<py::str>(cell)) {
+    throw py::type_error(column + "[" + std::to_string(row) + "] must be a str, not " +
+                         py::repr(cell).cast<std::string>() + ".");
+  }
+  return cell.cast<std::string>();
+}
+
+// The flag bits of a cell of the flags column: names joined by '+', as FlagNames writes them.
+unsigned FlagsNamed(const std::string& text, std::size_t row) {
+  unsigned flags = 0;
+  for (std::size_t begin = 0; !text.empty();) {
+    const std::size_t end = text.find('+', begin);
+    const std::string name = text.substr(begin, end == std::string::npos ? end : end - begin);
+    // Each bit's name as FlagNames gives it for that bit alone; past the last flag it gives none.
+    unsigned found = 0;
+    std::string known;
+    for (unsigned bit = 1; !FlagNames(bit).empty(); bit <<= 1) {
+      if (name == FlagNames(bit)) found = bit;
+      known += (known.empty() ? "" : ", ") + FlagNames(bit);
+    }
+    if (found == 0) {
+      throw py::value_error("flags[" + std::to_string(row) + "] is '" + text + "': '" + name +
+                            "' is no flag (the flags are " + known + ", joined by '+').");
+    }
+    flags |= found;
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  return flags;
+}
+
+// The lines of a table given by its columns: the DataFrame of tarnix.lines, or a dict of its columns.
+std::vector<Line> LinesOfColumns(const py::handle& table) {
+  const std::vector<std::string>& names = LineColumns();
+  const auto column = [&](std::size_t k) {
+    PyObject* got = PyObject_GetItem(table.ptr(), py::str(names[k]).ptr());
+    if (got == nullptr) {
+      const bool missing = PyErr_ExceptionMatches(PyExc_KeyError);
+      if (!missing && !PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+      PyErr_Clear();
+      if (missing) {
+        throw py::value_error("lines has no column '" + names[k] +
+                              "': give the DataFrame of tarnix.lines, with all its columns.");
+      }
+      throw py::type_error("lines must be the DataFrame of tarnix.lines (or a dict of its columns), not " +
+                           py::repr(table).cast<std::string>() + ".");
+    }
+    return py::reinterpret_steal<py::object>(got);
+  };
+  std::vector<Line> lines;
+  const auto rows = [&](std::size_t k, std::size_t count) {
+    if (k == 0) {
+      lines.resize(count);
+    } else if (count != lines.size()) {
+      throw py::value_error("lines['" + names[k] + "'] holds " + std::to_string(count) +
+                            " values but lines['" + names[0] + "'] holds " + std::to_string(lines.size()) +
+                            ".");
+    }
+  };
+  for (std::size_t k = 0; k <= kChiSquareColumn; ++k) {
+    const std::vector<double> values = ToVector(column(k), names[k].c_str());
+    rows(k, values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (k == kGroupColumn) {
+        lines[i].group = static_cast<int>(values[i]);
+      } else {
+        (k == kChiSquareColumn ? lines[i].reduced_chi_square : lines[i].*kLineNumbers[k]) = values[i];
+      }
+    }
+  }
+  for (const std::size_t k : {kFlagsColumn, kNoteColumn}) {
+    const py::list cells(column(k));
+    rows(k, cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const std::string text = Cell(cells[i], names[k], i);
+      if (k == kFlagsColumn) {
+        lines[i].flags = FlagsNamed(text, i);
+      } else {
+        lines[i].note = text;
+      }
+    }
+  }
+  return lines;
+}
+
+// The columns of the lines of `correction` and the table's warnings (issued at the caller's caller).
+py::tuple PyFitLines(const py::object& correction, const py::object& positions,
+                     const py::object& min_significance, const py::object& max_reduced_chi_square) {
+  if (!py::isinstance<PyCorrection>(correction)) {
+    throw py::type_error("correction must be a tarnix.Correction (what tarnix.correct returns), not " +
+                         py::repr(correction).cast<std::string>() + ".");
+  }
+  const PyCorrection& c = correction.cast<const PyCorrection&>();
+  tarnix::Correction corrected = Stated(c);
+  corrected.angle = c.two_theta.cast<std::vector<double>>();
+  corrected.intensity = c.intensity.cast<std::vector<double>>();
+  corrected.sigma = c.sigma.cast<std::vector<double>>();
+  LineOptions options;
+  if (!positions.is_none()) options.positions = ToVector(positions, "positions");
+  options.min_significance = Number(min_significance, "min_significance");
+  options.max_reduced_chi_square = Number(max_reduced_chi_square, "max_reduced_chi_square");
+  LineTable table;
+  // An empty list of positions fits no lines (the library would look for them).
+  if (positions.is_none() || !options.positions.empty()) {
+    const py::gil_scoped_release free;
+    table = FitLines(corrected, options);
+  }
+  Warn(table.warnings, 2);
+  return py::make_tuple(LineColumnsOf(table.lines), Texts(table.warnings));
+}
+
+SizeStrain PySizeStrain(const py::object& lines, const py::object& wavelength, const py::object& scherrer) {
+  SizeStrainOptions options;
+  options.wavelength = Number(wavelength, "wavelength");
+  options.scherrer = Number(scherrer, "scherrer");
+  const std::vector<Line> table = LinesOfColumns(lines);
+  SizeStrain result;
+  {
+    const py::gil_scoped_release free;
+    result = SizeAndStrain(table, options);
+  }
+  Warn(result.warnings, 2);
+  return result;
+}
+
+// A member of a SizeStrain as Python's value.
+template <auto member>
+py::object Get(const SizeStrain& r) {
+  if constexpr (std::is_same_v<decltype(r.*member), const std::vector<std::string>&>)
+    return Texts(r.*member);
+  else
+    return py::cast(r.*member);
+}
+
+// The attributes of a SizeStrain, in the order of as_dict.
+struct SizeStrainField {
+  const char* name;
+  py::object (*get)(const SizeStrain&);
+  const char* doc;
+};
+
+const SizeStrainField kSizeStrainFields[] = {
+    {"size", Get<&SizeStrain::size>,
+     "Crystallite size from the Lorentzian integral breadths, nm (0 when not determined)."},
+    {"size_error", Get<&SizeStrain::size_error>, "Its standard error, nm."},
+    {"size_determined", Get<&SizeStrain::size_determined>,
+     "The Lorentzian breadths differ from 0 by more than two errors."},
+    {"size_bound", Get<&SizeStrain::size_bound>,
+     "When the size is not determined: it is larger than this (two errors), nm."},
+    {"strain", Get<&SizeStrain::strain>,
+     "Microstrain from the Gaussian integral breadths (beta = 4 e tan(theta)); 0 when not determined."},
+    {"strain_error", Get<&SizeStrain::strain_error>, "Its standard error."},
+    {"strain_determined", Get<&SizeStrain::strain_determined>,
+     "The Gaussian breadths differ from the resolution's by more than two errors."},
+    {"strain_bound", Get<&SizeStrain::strain_bound>,
+     "When the strain is not determined: it is smaller than this (two errors)."},
+    {"plain_size", Get<&SizeStrain::plain_size>,
+     "The plain Williamson-Hall on total integral breadths, for comparison only: size, nm (0: none)."},
+    {"plain_size_error", Get<&SizeStrain::plain_size_error>, "Its error, nm."},
+    {"plain_strain", Get<&SizeStrain::plain_strain>,
+     "The plain Williamson-Hall's strain, for comparison only."},
+    {"plain_strain_error", Get<&SizeStrain::plain_strain_error>, "Its error."},
+    {"breadth_per_size", Get<&SizeStrain::breadth_per_size>,
+     "K lambda in nm: the Lorentzian breadth times the size."},
+    {"lines_used", Get<&SizeStrain::lines_used>, "The lines both fits rest on."},
+    {"lines_total", Get<&SizeStrain::lines_total>, "The lines given."},
+    {"left_out", Get<&SizeStrain::left_out>,
+     "A sentence per line left out (a flagged line), naming it and why."},
+    {"warnings", Get<&SizeStrain::warnings>,
+     "What makes the numbers doubtful (also issued as TarnixWarning)."},
+    {"summary", [](const SizeStrain& r) { return py::object(Text(r.Summary())); },
+     "One line, as the command line prints it: 'size = 48.5 ± 2.3 nm, strain = 1.10e-3 ± 0.05e-3 (...)'."},
+};
+
 }  // namespace
 }  // namespace tarnix
 
@@ -746,6 +981,25 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
       .def(py::pickle([](const PyFileOutcome& o) { return OutcomeDict(o); },
                       [](const py::dict& d) { return OutcomeFromDict(d); }));
 
+  py::class_<SizeStrain> size_strain(m, "SizeStrain", R"doc(
+Crystallite size and microstrain from the widths of a pattern's unflagged lines: a Voigt Williamson-Hall
+analysis, the size from the Lorentzian integral breadths, the strain from the Gaussian ones (with the
+correction's resolution removed). str() is the summary line the command line prints.)doc");
+  for (const SizeStrainField& field : kSizeStrainFields) {
+    size_strain.def_property_readonly(field.name, field.get, field.doc);
+  }
+  size_strain
+      .def(
+          "as_dict",
+          [](const SizeStrain& r) {
+            py::dict d;
+            for (const SizeStrainField& field : kSizeStrainFields) d[field.name] = field.get(r);
+            return d;
+          },
+          "The attributes by name.")
+      .def("__str__", [](const SizeStrain& r) { return Text(r.Summary()); })
+      .def("__repr__", [](const SizeStrain& r) { return "<tarnix.SizeStrain: " + r.Summary() + ">"; });
+
   m.def("correct", &PyCorrect, py::arg("two_theta"), py::arg("intensity"), py::arg("sigma") = py::none(),
         py::kw_only(), py::arg("instrument") = py::none(), py::arg("method") = "filtered",
         py::arg("noise_scale") = 1.0, py::arg("stages") = py::none(), py::arg("range") = py::none(), R"doc(
@@ -775,6 +1029,14 @@ if missing), each result complete or not there at all (written under a temporary
 
 Returns a FileOutcome; a file that fails does not raise: its outcome names the reason. Arguments that fail
 the binding's checks raise ValueError. The GIL is released while the file is corrected.)doc");
+
+  m.def("_fit_lines", &PyFitLines, py::arg("correction"), py::arg("positions"), py::arg("min_significance"),
+        py::arg("max_reduced_chi_square"),
+        "The lines of a Correction as (the columns of a lines file by name, the table's warnings); the\n"
+        "warnings are issued at the caller's caller. tarnix.lines makes the DataFrame.");
+  m.def("_size_strain", &PySizeStrain, py::arg("lines"), py::arg("wavelength"), py::arg("scherrer"),
+        "tarnix.size_strain: a SizeStrain from the columns of a lines table, its warnings issued at the\n"
+        "caller's caller.");
 
   m.def(
       "_check_options",

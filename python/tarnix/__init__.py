@@ -11,6 +11,12 @@ diffractometer removed from a measured pattern, with a standard error for every 
     scans = tarnix.read("scan.xrdml")                         # a diffractometer's file, every scan
     outcome = tarnix.correct_file("scan.xrdml", instrument)   # as `tarnix scan.xrdml` does it
 
+The lines of a corrected pattern, and crystallite size and microstrain from their widths (pandas needed):
+
+    table = tarnix.lines(c)                                   # a DataFrame, as NAME.tarnix.lines.csv
+    result = tarnix.size_strain(table, wavelength=1.54051)    # K-alpha-1 in Angstrom
+    print(result)                                             # size = ... nm, strain = ... (...)
+
 tarnix.dask.correct_files maps files over a Dask cluster.
 
 Errors: ValueError (or TypeError) when an argument fails the module's own checks, made before any work;
@@ -21,6 +27,9 @@ Every call that corrects or reads releases the GIL while it works: threads corre
 the corrections of a process share its cores.
 """
 
+from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Union
+
+from tarnix import _tarnix
 from tarnix._tarnix import (
     STAGES,
     Correction,
@@ -29,6 +38,7 @@ from tarnix._tarnix import (
     Instrument,
     Report,
     Scan,
+    SizeStrain,
     StageReport,
     TarnixWarning,
     correct,
@@ -51,10 +61,65 @@ __all__ = [
     "Instrument",
     "Report",
     "Scan",
+    "SizeStrain",
     "StageReport",
     "TarnixWarning",
     "correct",
     "correct_file",
+    "lines",
     "read",
+    "size_strain",
     "version",
 ]
+
+if TYPE_CHECKING:
+    import pandas
+
+
+def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *,
+          min_significance: float = 6.0, max_reduced_chi_square: float = 4.0) -> "pandas.DataFrame":
+    """The lines of a corrected pattern, fitted as `tarnix --lines` fits them: a pandas DataFrame with
+    the columns of NAME.tarnix.lines.csv, in its order, one row per line in order of angle.
+
+    Each line is a Voigt profile on its group's straight background (overlapping lines are fitted
+    together, every point weighted by its error); the Gaussian the correction left (Correction.resolution,
+    the filtered method) is removed from its Gaussian width in sample_gaussian_fwhm_deg. flags names why
+    a line is unfit for size and strain, joined by '+' (narrow, overlap, poor_fit, at_end; '' for none),
+    and note says it in words.
+
+    positions: where the lines are, degrees 2-theta (None: they are found; an empty list fits none).
+    min_significance: a line is found where the pattern rises above its surroundings by this many
+    standard errors of its top point. max_reduced_chi_square: above it a group's fit is poor and its lines
+    flagged.
+
+    The table's warnings (no lines found, positions outside the pattern) are issued as TarnixWarning and
+    kept in df.attrs["warnings"]. tarnix.Error for a correction the lines cannot be fitted to; ImportError
+    without pandas. The GIL is released while the lines are fitted.
+    """
+    try:
+        import pandas
+    except ImportError as error:
+        raise ImportError("tarnix.lines returns a pandas DataFrame: install pandas (pip install pandas) "
+                          "to use it") from error
+    columns, warnings = _tarnix._fit_lines(correction, positions, min_significance, max_reduced_chi_square)
+    table = pandas.DataFrame(columns)
+    table.attrs["warnings"] = warnings
+    return table
+
+
+def size_strain(lines: Union["pandas.DataFrame", Mapping[str, Sequence]], *, wavelength: float,
+                scherrer: float = 1.0) -> SizeStrain:
+    """Crystallite size (nm) and microstrain from the unflagged lines of a table of tarnix.lines, as
+    `tarnix --lines` gives them: a Voigt Williamson-Hall analysis. str() of the result is the summary
+    line the command line prints.
+
+    lines: the DataFrame of tarnix.lines (or a dict of its columns by name); rows with flags are left
+    out. wavelength: of K-alpha-1, in Angstrom (1.54051 for Cu), required. scherrer: the Scherrer
+    constant of integral breadths (1: the volume-weighted size of any crystallite shape).
+
+    Doubts about the numbers are issued as TarnixWarning and kept in .warnings. tarnix.Error when fewer
+    than two lines are fit for the analysis, or for a wavelength or constant not above 0; ValueError
+    (TypeError) for a table without the columns of tarnix.lines.
+    """
+    return _tarnix._size_strain(lines, wavelength, scherrer)
+
