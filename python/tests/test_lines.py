@@ -1,0 +1,168 @@
+"""tarnix.lines and tarnix.size_strain: the table of `tarnix --lines` (NAME.tarnix.lines.csv) and the size and
+strain it prints, and what each refuses."""
+
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pandas
+import pytest
+
+import tarnix
+from conftest import EXAMPLE_DATA, EXAMPLE_INSTRUMENT, read_data_txt, run_tarnix
+
+# The columns of a lines file, in its order.
+COLUMNS = ["position_deg", "position_err_deg", "height", "height_err", "area", "area_err", "fwhm_deg",
+           "fwhm_err_deg", "integral_breadth_deg", "integral_breadth_err_deg", "lorentzian_fwhm_deg",
+           "lorentzian_fwhm_err_deg", "gaussian_fwhm_deg", "gaussian_fwhm_err_deg", "resolution_fwhm_deg",
+           "sample_gaussian_fwhm_deg", "sample_gaussian_fwhm_err_deg", "group", "reduced_chi_square", "flags",
+           "note"]
+TEXT_COLUMNS = ["flags", "note"]
+
+# K-alpha-1 of Cu, Angstrom: the data.txt run takes it from the anode preset whose K-alpha lines the
+# example's instrument holds.
+CU_KALPHA1 = 1.54051
+
+
+def correct_example():
+    angle, intensity, sigma = read_data_txt(EXAMPLE_DATA)
+    instrument = tarnix.Instrument.from_file(str(EXAMPLE_INSTRUMENT))
+    with warnings.catch_warnings(record=True):
+        return tarnix.correct(angle, intensity, sigma, instrument=instrument, method="filtered")
+
+
+@pytest.fixture(scope="module")
+def example():
+    """The example corrected by the filtered method, and its lines."""
+    c = correct_example()
+    with warnings.catch_warnings(record=True):
+        return c, tarnix.lines(c)
+
+
+def flat_correction():
+    rng = np.random.default_rng(1)
+    angle = 20.0 + 0.01 * np.arange(2000)
+    return tarnix.correct(angle, rng.poisson(100.0, angle.size).astype(float),
+                          instrument=tarnix.Instrument.preset("Cu"))
+
+
+def test_lines_and_size_strain_are_the_command_lines(example_dir):
+    transcript = run_tarnix(["--method", "filtered", "--lines"], cwd=example_dir).splitlines()
+    csv_path = example_dir / "tarnix.lines.csv"
+    written = pandas.read_csv(csv_path, comment="#", keep_default_na=False)
+    c = correct_example()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        table = tarnix.lines(c)
+        wh = tarnix.size_strain(table, wavelength=CU_KALPHA1)
+
+    assert list(table.columns) == list(written.columns) == COLUMNS
+    assert len(table) == len(written) >= 2
+    for column in COLUMNS:
+        if column in TEXT_COLUMNS:
+            assert table[column].tolist() == written[column].tolist(), column
+        else:
+            np.testing.assert_allclose(table[column], written[column], rtol=1e-6, atol=0, err_msg=column)
+    assert table["group"].dtype == np.int64
+
+    # The run ends with the lines' warnings, the summary and the lines left out.
+    messages = table.attrs["warnings"] + wh.warnings
+    expected_tail = (["Warning: " + m for m in messages] + [str(wh)] + ["  left out: " + m for m in wh.left_out] +
+                     [" ... Finished. "])
+    assert transcript[-len(expected_tail):] == expected_tail
+    assert wh.summary == str(wh) and str(wh).startswith("size = ")
+    assert wh.lines_total == len(table) and wh.breadth_per_size == pytest.approx(CU_KALPHA1 / 10)
+    # The same warnings, issued as TarnixWarning at the caller's line.
+    assert [str(w.message) for w in caught] == messages
+    assert all(w.category is tarnix.TarnixWarning and w.filename == __file__ for w in caught)
+
+    # The table read back from the file, or given as a dict of columns, gives the same result.
+    with warnings.catch_warnings(record=True):
+        assert str(tarnix.size_strain(pandas.read_csv(csv_path, comment="#"), wavelength=CU_KALPHA1)) == str(wh)
+        assert tarnix.size_strain(table.to_dict("list"), wavelength=CU_KALPHA1).as_dict() == wh.as_dict()
+
+
+def test_size_strain_result(example):
+    _, table = example
+    with warnings.catch_warnings(record=True):
+        wh = tarnix.size_strain(table, wavelength=CU_KALPHA1, scherrer=0.9)
+    d = wh.as_dict()
+    assert d["summary"] == str(wh) and repr(wh) == "<tarnix.SizeStrain: " + str(wh) + ">"
+    for name, value in d.items():
+        assert getattr(wh, name) == value, name
+    assert wh.breadth_per_size == pytest.approx(0.9 * CU_KALPHA1 / 10)
+    assert wh.size_determined and wh.size > 0 and 0 < wh.size_error < wh.size
+    with pytest.raises(AttributeError):
+        wh.size = 1.0
+
+
+def test_flagged_lines_are_left_out(example):
+    _, table = example
+    flagged = table.copy()
+    flagged.loc[1, ["flags", "note"]] = ["overlap+at_end", "too close to its neighbour"]
+    with warnings.catch_warnings(record=True):
+        wh = tarnix.size_strain(flagged, wavelength=CU_KALPHA1)
+    assert (wh.lines_used, wh.lines_total) == (len(table) - 1, len(table))
+    assert wh.left_out == ["%.4f degrees: too close to its neighbour" % table["position_deg"][1]]
+
+    flagged["flags"] = ["narrow"] * (len(table) - 1) + [""]
+    with pytest.raises(tarnix.Error, match=r"^Too few lines .*: 1 of %d is fit for it" % len(table)):
+        tarnix.size_strain(flagged, wavelength=CU_KALPHA1)
+
+
+def test_lines_at_given_positions(example):
+    c, table = example
+    given = [table["position_deg"][2] + 0.02, table["position_deg"][0] - 0.02, 170.0]
+    with pytest.warns(tarnix.TarnixWarning, match="No line fitted at 170 degrees: outside the pattern") as caught:
+        at = tarnix.lines(c, given)
+    assert at.attrs["warnings"] == [str(w.message) for w in caught]
+    np.testing.assert_allclose(at["position_deg"], table["position_deg"][[0, 2]], atol=0.005)
+    assert list(at.columns) == COLUMNS
+    assert len(tarnix.lines(c, [])) == 0
+
+
+def test_flat_pattern_has_no_lines():
+    with warnings.catch_warnings(record=True):
+        c = flat_correction()
+    with pytest.warns(tarnix.TarnixWarning, match="No lines were found") as caught:
+        table = tarnix.lines(c)
+    assert list(table.columns) == COLUMNS and len(table) == 0
+    assert table.attrs["warnings"] == [str(w.message) for w in caught]
+    with pytest.raises(tarnix.Error, match=r"^Too few lines for a Williamson–Hall analysis: 0 of 0 are fit"):
+        tarnix.size_strain(table, wavelength=CU_KALPHA1)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda c, t: tarnix.size_strain(t), TypeError, "missing 1 required keyword-only argument: 'wavelength'"),
+    (lambda c, t: tarnix.size_strain(t, wavelength=None), TypeError, "wavelength must be a number, not None."),
+    (lambda c, t: tarnix.size_strain(t, wavelength=0.0), tarnix.Error, "need the wavelength of K-alpha-1"),
+    (lambda c, t: tarnix.size_strain(t, wavelength=CU_KALPHA1, scherrer=-1), tarnix.Error,
+     "The Scherrer constant must be above 0."),
+    (lambda c, t: tarnix.size_strain(t.drop(columns="flags"), wavelength=CU_KALPHA1), ValueError,
+     "lines has no column 'flags'"),
+    (lambda c, t: tarnix.size_strain(t.assign(flags="narrow+wide"), wavelength=CU_KALPHA1), ValueError,
+     "flags[0] is 'narrow+wide': 'wide' is no flag (the flags are narrow, overlap, poor_fit, at_end"),
+    (lambda c, t: tarnix.size_strain(t.assign(flags="narrow+"), wavelength=CU_KALPHA1), ValueError,
+     "'' is no flag"),
+    (lambda c, t: tarnix.size_strain([1, 2], wavelength=CU_KALPHA1), TypeError,
+     "lines must be the DataFrame of tarnix.lines"),
+    (lambda c, t: tarnix.lines(t), TypeError, "correction must be a tarnix.Correction"),
+    (lambda c, t: tarnix.lines(c, min_significance=0), tarnix.Error, "significance above 0"),
+    (lambda c, t: tarnix.lines(c, [[20.0, 30.0]]), ValueError, "positions must be a one-dimensional array"),
+])
+def test_refusals(example, call, error, message):
+    c, table = example
+    with pytest.raises(error) as raised:
+        call(c, table)
+    assert message in str(raised.value)
+
+
+def test_without_pandas(example, monkeypatch):
+    # The module imports without pandas; only tarnix.lines needs it.
+    done = subprocess.run([sys.executable, "-c", "import sys; sys.modules['pandas'] = None; import tarnix"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    with pytest.raises(ImportError, match="tarnix.lines returns a pandas DataFrame: install pandas"):
+        tarnix.lines(example[0])
