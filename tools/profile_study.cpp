@@ -607,12 +607,19 @@ void PrintLinesCase(const Sample& sample, const method_study::Case& instrument, 
     worst_fwhm = std::max(worst_fwhm, std::fabs(fwhms.back()));
     worst_position = std::max(worst_position, std::fabs(position[k] - position_t[k]) / count[k]);
   }
-  std::printf("%-14s %-8s %6.0e %3d %5.1f %3d | %+7.3f %5.2f %2d | %+9.3g %5.2f %2d | %+6.3f %6.3f %+6.3f %6.3f "
-              "%6.4f\n",
+  // The root mean square of the errors against the truth, bias included.
+  const auto rms = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x * x;
+    return v.empty() ? NAN : std::sqrt(sum / static_cast<double>(v.size()));
+  };
+  std::printf("%-14s %-8s %6.0e %3d %4.1f %2d | %+7.3f %6.3f %4.2f %4.2f %d | %+9.3g %8.3g %4.2f %4.2f %d | %+6.3f %5.3f "
+              "%+6.3f %5.3f %6.4f\n",
               sample.name, ShortName(instrument), m.height, ok, ok > 0 ? static_cast<double>(used) / ok : 0.0,
-              stray, Mean(size), Spread(size) / Mean(size_error), size_bounds, Mean(strain),
-              Spread(strain) / Mean(strain_error), strain_bounds, Median(areas), worst_area, Median(fwhms),
-              worst_fwhm, worst_position);
+              stray, Mean(size), Mean(size_error), Spread(size) / Mean(size_error), rms(size) / Mean(size_error),
+              size_bounds, Mean(strain), Mean(strain_error), Spread(strain) / Mean(strain_error),
+              rms(strain) / Mean(strain_error), strain_bounds, Median(areas), worst_area, Median(fwhms), worst_fwhm,
+              worst_position);
 }
 
 }  // namespace
@@ -649,14 +656,15 @@ void PrintLines(int seeds) {
   }
   std::printf(
       "\n%d seeds. ok: analyses; used: lines per analysis; stray: fitted lines far from every true one;\n"
-      "size, strain: mean relative error (for e = 0 the strain itself), actual scatter over the mean stated "
-      "error,\nand how many seeds gave only a bound; area, FWHM: fitted over the truth convolved with the "
+      "size, strain: mean relative error (for e = 0 the strain itself), mean stated error, the scatter over\n"
+      "the seeds and the root mean square error (bias included) over the mean stated error, and how many seeds\n"
+      "gave only a bound; area, FWHM: fitted over the truth convolved with the "
       "stated Gaussian\n(fitted alike), means over seeds, median and worst line; pos: worst mean shift, "
       "degrees\n",
       seeds);
-  std::printf("%-14s %-8s %6s %3s %5s %3s | %-7s %5s %2s | %-9s %5s %2s | %-13s %-13s %6s\n", "sample", "stages",
-              "counts", "ok", "used", "str", "size", "act/st", "b", "strain", "act/st", "b", "area med/worst",
-              "FWHM med/worst", "pos");
+  std::printf("%-14s %-8s %6s %3s %4s %2s | %-7s %6s %4s %4s %s | %-9s %8s %4s %4s %s | %-12s %-12s %6s\n",
+              "sample", "stages", "counts", "ok", "used", "st", "size", "stated", "sd/s", "rms", "b", "strain",
+              "stated", "sd/s", "rms", "b", "area med/wst", "FWHM med/wst", "pos");
   for (const Sample& sample : kSamples) {
     for (const method_study::Case& instrument : Instruments()) {
       const Made unit = Make(sample, instrument, 1.0, 20, 140, 0.02);
