@@ -274,6 +274,21 @@ LineTable FitLines(const Correction& correction, const LineOptions& options) {
   if (!correction.resolution.empty() && correction.resolution.size() != correction.angle.size()) {
     throw Error("The corrected pattern states a resolution for some points but not all.");
   }
+  const std::size_t n = correction.angle.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool monotonic = i == 0 || (correction.angle[0] < correction.angle[n - 1]
+                                          ? correction.angle[i] > correction.angle[i - 1]
+                                          : correction.angle[i] < correction.angle[i - 1]);
+    if (!std::isfinite(correction.angle[i]) || !monotonic) {
+      throw Error(Format("The lines need angles that rise or fall from point to point; point %.0f (%.6g degrees) "
+                         "does not.",
+                         static_cast<double>(i + 1), correction.angle[i]));
+    }
+    if (!correction.resolution.empty() && !(correction.resolution[i] >= 0 && std::isfinite(correction.resolution[i]))) {
+      throw Error(Format("The resolution of point %.0f (%.6g degrees) is %g: the lines need a finite width there.",
+                         static_cast<double>(i + 1), correction.angle[i], correction.resolution[i]));
+    }
+  }
   if (!(options.min_significance > 0) || !(options.max_reduced_chi_square > 1)) {
     throw Error("The line search needs a significance above 0 and a chi-square limit above 1.");
   }
