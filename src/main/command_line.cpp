@@ -98,8 +98,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                  "filtered: a gain that stops where the counting noise starts, and errors that are the "
                  "scatter of the corrected values (the default for PATTERN files); classic: plain division "
                  "by the instrument transform (the default for data.txt)")
-      ->check(CLI::IsMember(
-          std::vector<std::string>{MethodName(Method::kClassic), MethodName(Method::kFiltered)}))
+      ->check(CLI::IsMember(std::vector<std::string>{MethodName(Method::kClassic), MethodName(Method::kFiltered)})
+                 .description(""))
       ->type_name("classic|filtered");
   app.add_option("--noise-scale", options->noise_scale,
                  "multiplies the filtered method's noise estimate: above 1 smoother, below 1 sharper "
@@ -111,7 +111,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
             return number && value > 0 && std::isfinite(value) ? std::string()
                                                                : "must be a positive number, not " + text;
           },
-          "F>0"))
+          ""))
       ->type_name("F");
   app.add_option("-i,--instrument", options->instrument.file,
                  "the instrument, in the format of instr.txt (default: instr.txt in the working directory "
@@ -120,7 +120,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
   const std::vector<std::string> anodes = Instrument::PresetNames();
   app.add_option("--anode", options->instrument.anode,
                  "take lines 1-4 (the tube's K-alpha lines) from the preset for this anode")
-      ->check(CLI::IsMember(anodes, CLI::ignore_case))
+      ->check(CLI::IsMember(anodes, CLI::ignore_case).description(""))
       ->type_name(CLI::detail::join(anodes, "|"));
   app.add_option("-o,--output-dir", options->output_dir,
                  "write the results into DIR (made if missing) instead of beside each pattern")
@@ -154,7 +154,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
   app.add_option("--output-format", output_format,
                  "xye: columns 2-theta, intensity, error (<stem>.tarnix.xye); csv: the same separated by "
                  "commas (.tarnix.csv); gsas: GSAS's FXYE, as GSAS-II reads it (.tarnix.fxye)")
-      ->check(CLI::IsMember({"xye", "csv", "gsas"}, CLI::ignore_case))
+      ->check(CLI::IsMember({"xye", "csv", "gsas"}, CLI::ignore_case).description(""))
       ->type_name("xye|csv|gsas");
   app.add_flag("--plot", options->plot,
                "draw each result with its input into <stem>.tarnix.png (tarnix.png for data.txt); needs "
@@ -163,7 +163,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
   app.add_option(
          "--plot-scale", plot_scale,
          "the intensity axis of the picture: linear, sqrt (shows weak lines beside strong ones) or log")
-      ->check(CLI::IsMember({"linear", "sqrt", "log"}, CLI::ignore_case))
+      ->check(CLI::IsMember({"linear", "sqrt", "log"}, CLI::ignore_case).description(""))
       ->type_name("linear|sqrt|log");
   double zoom = 0;
   app.add_option(
@@ -207,7 +207,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
       "  tarnix -i instr.txt -o corrected *.raw   correct every RAW file here into corrected/\n"
       "  tarnix --stages kalpha --anode Cu scan.xy   remove the K-alpha-2 line (and the K-alpha-1 width) "
       "only\n"
-      "  cd my-measurement && tarnix              correct data.txt with instr.txt into tarnix.txt");
+      "  cd my-measurement && tarnix              correct data.txt with instr.txt into tarnix.txt\n"
+      "  tarnix --lines scan.xrdml                 its lines, crystallite size and microstrain too\n\n"
+      "Exit status: 0 when everything was corrected; 1 when a file (or data.txt) could not be; 2 for a usage "
+      "error (nothing is read or written); 129, 130 or 143 when a hang-up, Ctrl-C or SIGTERM ended the run.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
