@@ -160,6 +160,8 @@ CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrume
                               const CorrectionOptions& options) {
   RunContext run(MakeCorrectionMethod(options.method, 1.0));
   SetUp(run, pattern, instrument, options);
+  run.on_line = nullptr;
+  run.LeaveOutCrowdedEnds();
   CorrectionPlan plan;
   const std::array<std::uint32_t, 5> lengths = run.PlanStageGrids(false);
   std::uint64_t longest = 0;
@@ -194,6 +196,7 @@ Correction Run(const Pattern& pattern, const Instrument& instrument, const Corre
   SetUp(run, pattern, instrument, options);
   run.tracers = tracers;
   WarnOfIntensitiesThatAreNotCounts(run, pattern, options);
+  run.LeaveOutCrowdedEnds();
   run.RunStages();
 
   Correction result;

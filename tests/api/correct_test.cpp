@@ -394,3 +394,76 @@ TEST(PlanCorrectionTest, AGridBeyondTheLimitIsRefusedBeforeAnyStage) {
 
 }  // namespace
 }  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+// An evenly stepped pattern of one line on a background, counts without noise.
+Pattern EvenPattern(double low, double high, std::size_t n) {
+  Pattern p;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double angle = low + (high - low) * static_cast<double>(i) / static_cast<double>(n - 1);
+    p.angle.push_back(angle);
+    p.intensity.push_back(std::round(100 + 1000 * std::exp(-std::pow((angle - 60) / 0.3, 2))));
+  }
+  return p;
+}
+
+// Near 180 degrees the spectral scale crowds a scan's last steps, near 0 the axial scale its first ones:
+// the points whose steps alone would make a grid longer than 2^22 points are left out with a warning, and
+// the rest is corrected exactly as a scan of its own. A scan to 179 degrees needs no such cut.
+TEST(PlanCorrectionTest, TheCrowdedEndsNear0And180AreLeftOut) {
+  const Instrument cu = Instrument::Preset("Cu");
+  const struct {
+    const char* name;
+    double low, high;
+    std::size_t points;
+    Method method;
+    bool cut_low, cut_high;
+  } cases[] = {
+      {"8000 points from 20 to 179.98 degrees, classic", 20, 179.98, 8000, Method::kClassic, false, true},
+      {"the same, filtered", 20, 179.98, 8000, Method::kFiltered, false, true},
+      {"10000 points from 0.01 to 100 degrees", 0.01, 100, 10000, Method::kClassic, true, false},
+      {"8000 points from 20 to 179 degrees", 20, 179, 8000, Method::kClassic, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pattern pattern = EvenPattern(c.low, c.high, c.points);
+    const CorrectionPlan plan = PlanCorrection(pattern, cu, Options(c.method));
+    const Correction done = Correct(pattern, cu, Options(c.method));
+    for (int s = 0; s < 5; ++s) {
+      const std::uint32_t length = done.report.stages[static_cast<std::size_t>(s)].grid_length;
+      EXPECT_LE(length, 1u << 22) << s + 1;
+      EXPECT_EQ(plan.grid_length[s], length) << s + 1;
+    }
+    ASSERT_FALSE(done.angle.empty());
+    const auto first = std::find(pattern.angle.begin(), pattern.angle.end(), done.angle.front());
+    ASSERT_NE(first, pattern.angle.end());
+    const std::size_t from = static_cast<std::size_t>(first - pattern.angle.begin());
+    const std::size_t to = from + done.angle.size();
+    ASSERT_LE(to, pattern.angle.size());
+    EXPECT_EQ(done.angle, std::vector<double>(pattern.angle.begin() + from, pattern.angle.begin() + to));
+    EXPECT_EQ(from > 0, c.cut_low);
+    EXPECT_EQ(to < pattern.angle.size(), c.cut_high);
+    const bool warned = std::any_of(done.report.warnings.begin(), done.report.warnings.end(),
+                                    [](const std::string& w) { return w.find("left out") != std::string::npos; });
+    EXPECT_EQ(warned, c.cut_low || c.cut_high);
+    if (!warned) continue;
+    // Few points go: only the last (or first) few tenths of a degree.
+    EXPECT_LT(pattern.angle.size() - done.angle.size(), 50u);
+    char named[64];
+    std::snprintf(named, sizeof named, "the %zu points from %.10g to %.10g degrees 2-theta are left out",
+                  pattern.angle.size() - done.angle.size(), c.cut_low ? pattern.angle.front() : pattern.angle[to],
+                  c.cut_low ? pattern.angle[from - 1] : pattern.angle.back());
+    EXPECT_NE(done.report.warnings.front().find(named), std::string::npos) << done.report.warnings.front();
+    Pattern rest;
+    rest.angle = done.angle;
+    rest.intensity.assign(pattern.intensity.begin() + from, pattern.intensity.begin() + to);
+    const Correction alone = Correct(rest, cu, Options(c.method));
+    EXPECT_EQ(done.intensity, alone.intensity);
+    EXPECT_EQ(done.sigma, alone.sigma);
+  }
+}
+
+}  // namespace
+}  // namespace tarnix
