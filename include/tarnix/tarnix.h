@@ -186,7 +186,8 @@ struct CorrectionPlan {
   // The grid each of the five stages will lay (element s - 1 for stage s): 0 for a stage that does not run,
   // and for the stages from the first one that will refuse the input (which Correct then reports).
   std::uint32_t grid_length[5] = {0, 0, 0, 0, 0};
-  // An estimate of the correction's peak memory, in bytes: what its longest grid and its points take.
+  // An estimate of the peak resident memory, in bytes, of a program that makes this correction: what its
+  // longest grid and its points take, and the program itself (measured peaks lie within 15 % of it).
   std::uint64_t peak_bytes = 0;
 };
 

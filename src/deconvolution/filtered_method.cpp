@@ -237,6 +237,11 @@ class FilteredMethod : public CorrectionMethod {
   // The bridge reaches four times as far as the classic extension, so that the pattern returns to its
   // first value without a slope that rings.
   double ExtensionScale() const override { return 4.0; }
+  // Measured peaks (PlanCorrection): the windows' gains and the noise probes' series on the grid besides
+  // the two grid arrays, 10 doubles per grid point; the twelve noise probes carried through every stage
+  // with the pattern, 49 doubles per point.
+  double GridPointBytes() const override { return 80.0; }
+  double DataPointBytes() const override { return 392.0; }
 
   void LayExtension(RunContext& run, double /*ext*/) const override {
     // A node at every grid step after the data, up to grid point N, where the periodic grid meets its

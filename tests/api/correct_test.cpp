@@ -10,6 +10,7 @@
 #include "datafiles/instrument_file.h"
 #include "datafiles/pattern_files.h"
 #include "gtest/gtest.h"
+#include "support/run_tarnix.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -462,6 +463,68 @@ TEST(PlanCorrectionTest, TheCrowdedEndsNear0And180AreLeftOut) {
     const Correction alone = Correct(rest, cu, Options(c.method));
     EXPECT_EQ(done.intensity, alone.intensity);
     EXPECT_EQ(done.sigma, alone.sigma);
+  }
+}
+
+}  // namespace
+}  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+
+// The peak resident memory of the program correcting `file` by `method`, in bytes; 0 when the run failed.
+// A small Python process starts the program and reads its children's peak: a child started from this
+// test's process directly would inherit the test's own peak (the kernel keeps a process's peak across
+// exec), and the test has run large corrections before.
+std::uint64_t MeasuredPeak(const std::string& file, const char* method) {
+  const std::string command =
+      "python3 -c 'import resource, subprocess, sys; "
+      "subprocess.run(sys.argv[1:], stderr=subprocess.DEVNULL, check=True); "
+      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' '" TARNIX_EXECUTABLE
+      "' --anode Cu --method " +
+      std::string(method) + " -o '" + file + ".out' '" + file + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  unsigned long long kib = 0;
+  const bool read = std::fscanf(pipe, "%llu", &kib) == 1;
+  const int status = pclose(pipe);
+  return read && status == 0 ? kib * 1024 : 0;
+}
+
+// The -j budget claims PlanCorrection's estimate for each file: it must be near what a run takes, for a
+// pattern whose grid dominates (8000 points to 178 degrees, 2^20 grid points) and for one whose points
+// weigh in (10^5 points to 160 degrees), by either method.
+TEST(PlanCorrectionTest, PeakMemoryIsEstimatedWithinAQuarter) {
+  if (kInstrumented) GTEST_SKIP() << "a sanitizer's shadow memory is no run's own";
+  const Instrument cu = Instrument::Preset("Cu");
+  const struct {
+    const char* name;
+    double high;
+    std::size_t points;
+  } sizes[] = {{"8000 points to 178 degrees", 178, 8000}, {"10^5 points to 160 degrees", 160, 100000}};
+  tarnix_test::WorkDir dir;
+  for (const auto& size : sizes) {
+    const Pattern pattern = EvenPattern(20, size.high, size.points);
+    std::string text;
+    for (std::size_t i = 0; i < pattern.angle.size(); ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%.6f %.0f\n", pattern.angle[i], pattern.intensity[i]);
+      text += line;
+    }
+    dir.Write("scan.xy", text);
+    for (Method method : {Method::kClassic, Method::kFiltered}) {
+      SCOPED_TRACE(std::string(size.name) + ", " + MethodName(method));
+      const double estimate = static_cast<double>(PlanCorrection(pattern, cu, Options(method)).peak_bytes);
+      const double measured = static_cast<double>(MeasuredPeak(dir.File("scan.xy"), MethodName(method)));
+      ASSERT_GT(measured, 0.0) << "the run failed";
+      EXPECT_LT(std::fabs(estimate - measured), 0.25 * measured) << estimate << " estimated, " << measured;
+    }
   }
 }
 
