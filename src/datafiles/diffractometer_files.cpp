@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xylib/xylib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -40,27 +41,24 @@ class Descriptor {
   int fd_;
 };
 
-// The reader's limits for a file of `bytes`: xylib reads some 70 MB of columns a second and holds about
-// twice a file's size, so these leave a file more than ten times what it needs, and a small file two
-// seconds of processor time, which no loop without end survives for long.
-struct ReaderLimits {
-  long cpu_seconds;
-  long long memory_bytes;
-  double wall_seconds;
-};
-
-ReaderLimits LimitsFor(long long bytes) {
-  ReaderLimits limits;
-  limits.cpu_seconds = 2 + static_cast<long>(bytes / (4ll << 20));
-  limits.memory_bytes = (512ll << 20) + 32 * bytes;
-  // A reader that waits (for a disk, say) uses no processor time.
-  limits.wall_seconds = 2.0 * static_cast<double>(limits.cpu_seconds) + 3.0;
-  return limits;
-}
 
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 }  // namespace
+
+// xylib reads some 70 MB of columns a second and holds about twice a file's size, so these leave a file
+// more than ten times what it needs, and a small file two seconds of processor time, which no loop without
+// end survives for long. Only the bytes a file occupies count: a sparse file's holes read as zeros, which
+// hold no scan, and must not buy the reader gigabytes and minutes.
+ReaderLimits ReaderLimitsFor(long long size, long long blocks) {
+  const long long bytes = std::max(0ll, std::min(size, blocks * 512));
+  ReaderLimits limits;
+  limits.cpu_seconds = std::min(kMostReaderSeconds, 2 + static_cast<long>(bytes / (4ll << 20)));
+  limits.memory_bytes = std::min(kMostReaderBytes, (512ll << 20) + 32 * bytes);
+  // A reader that waits (for a disk, say) uses no processor time.
+  limits.wall_seconds = 2.0 * static_cast<double>(limits.cpu_seconds) + 3.0;
+  return limits;
+}
 
 std::string ProgramDirectory() {
   Dl_info info;
@@ -110,7 +108,14 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format) {
     FatalErrorFormat("Could not read %s: it is %s, not a file of a scan.", path.c_str(),
                      KindOfFile(info.st_mode));
   }
-  const ReaderLimits limits = LimitsFor(static_cast<long long>(info.st_size));
+  if (info.st_size > kLargestScanFile) {
+    FatalErrorFormat("Could not read %s: it holds %.3g GB, more than any diffractometer writes for a scan (at "
+                     "most %.3g GB are read).",
+                     path.c_str(), static_cast<double>(info.st_size) / 1e9,
+                     static_cast<double>(kLargestScanFile) / 1e9);
+  }
+  const ReaderLimits limits =
+      ReaderLimitsFor(static_cast<long long>(info.st_size), static_cast<long long>(info.st_blocks));
   ChildRun run;
   run.argv = {ReaderProgram(),
               "--cpu-seconds",
