@@ -128,6 +128,9 @@ struct CorrectionOptions {
   std::string instrument_name = "instr.txt";
   // Each line of the transcript as it comes (without its line end), as well as in Correction::report.
   std::function<void(const std::string& line)> on_line;
+  // Asked from the calling thread between the steps of the correction (and while a file is read): when it
+  // returns true, the correction stops and throws Error("The correction was interrupted."). None: never.
+  std::function<bool()> interrupted;
   // Where the plans of the Fourier transforms are kept between processes; none: nowhere.
   std::shared_ptr<PlanCache> plan_cache;
   // The longest grid a stage may lay (2^26 points, three working arrays of 1.5 GiB).

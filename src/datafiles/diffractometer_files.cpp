@@ -97,7 +97,8 @@ std::string ReaderProgram() {
   return (dir / "tarnix-read").string();
 }
 
-ScanFile ReadScanFile(const std::string& path, const std::string& format) {
+ScanFile ReadScanFile(const std::string& path, const std::string& format,
+                      const std::function<bool()>& interrupted) {
   // Opening does not wait for a writer of a FIFO; nothing is read from anything but a regular file.
   const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) FatalErrorFormat("Could not read %s: %s", path.c_str(), std::strerror(errno));
@@ -128,11 +129,13 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format) {
               path};
   run.input_fd = file.get();
   run.time_limit = limits.wall_seconds;
+  run.interrupted = interrupted;
   const ChildOutcome outcome = RunChild(run);
   if (outcome.spawn_error != 0) {
     FatalErrorFormat("Could not read %s: the reader program %s could not be started (%s)", path.c_str(),
                      run.argv[0].c_str(), std::strerror(outcome.spawn_error));
   }
+  if (outcome.interrupted) FatalErrorFormat("Reading %s was interrupted.", path.c_str());
   ScanFile scans;
   if (!outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0 &&
       DecodeScanFile(outcome.output, &scans)) {
@@ -142,8 +145,9 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format) {
                    ChildEnding(outcome, run.time_limit).c_str());
 }
 
-std::vector<Pattern> ReadScans(const std::string& path, const std::string& format) {
-  ScanFile file = ReadScanFile(path, format);
+std::vector<Pattern> ReadScans(const std::string& path, const std::string& format,
+                               const std::function<bool()>& interrupted) {
+  ScanFile file = ReadScanFile(path, format, interrupted);
   std::vector<Pattern> patterns;
   for (Scan& scan : file.scans) patterns.push_back(std::move(scan.pattern));
   return patterns;

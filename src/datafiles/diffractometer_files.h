@@ -10,6 +10,7 @@
 #ifndef TARNIX_DATAFILES_DIFFRACTOMETER_FILES_H_
 #define TARNIX_DATAFILES_DIFFRACTOMETER_FILES_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,15 @@ namespace tarnix {
 // refused at once, before anything is read from it. Ends the run through FatalError, naming the file,
 // when it cannot be read ("PATH: the file could not be read (the reader crashed ...)" when the reader
 // did not answer) or holds no scan.
-ScanFile ReadScanFile(const std::string& path, const std::string& format);
+// `interrupted`, when set, is asked while the reader runs; when it returns true the reader is killed and
+// the run ends through FatalError ("Reading PATH was interrupted.").
+ScanFile ReadScanFile(const std::string& path, const std::string& format,
+                      const std::function<bool()>& interrupted = nullptr);
 
 // The scans of ReadScanFile without what the file states: in the file's order of points, the errors the
 // file's third column where it has one, else none (a correction takes those of counts).
-std::vector<Pattern> ReadScans(const std::string& path, const std::string& format);
+std::vector<Pattern> ReadScans(const std::string& path, const std::string& format,
+                               const std::function<bool()>& interrupted = nullptr);
 
 // The largest file read as a scan, in bytes: 10^6 points in text columns take 30 MB, and a diffractometer
 // writes far less per file. A larger file is refused before anything is read from it.

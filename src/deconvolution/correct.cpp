@@ -127,6 +127,7 @@ void SetUp(RunContext& run, const Pattern& pattern, const Instrument& instrument
   run.instrument_name = options.instrument_name;
   run.max_grid_length = options.max_grid_length;
   run.on_line = options.on_line;
+  run.interrupted = options.interrupted;
   run.pattern = Working(pattern, options);
 }
 
@@ -164,6 +165,7 @@ CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrume
   RunContext run(MakeCorrectionMethod(options.method, 1.0));
   SetUp(run, pattern, instrument, options);
   run.on_line = nullptr;
+  run.interrupted = nullptr;
   run.LeaveOutCrowdedEnds();
   CorrectionPlan plan;
   const std::array<std::uint32_t, 5> lengths = run.PlanStageGrids(false);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deconvolution/instrument_parameters.h"
@@ -119,6 +120,8 @@ class RunContext {
   std::vector<double> resolution;
   Report report;                                    // the transcript and the stages' figures so far
   std::function<void(const std::string&)> on_line;  // each transcript line as it comes, if set
+  // Asked between the steps of the run, from the thread that made the context (CheckInterrupt).
+  std::function<bool()> interrupted;
   std::string source_name = "data.txt";             // the pattern's file, as messages name it
   std::string instrument_name = "instr.txt";        // the instrument file whose lines messages name
   // Series (count values each, angles as the pattern's) corrected with the data's gains, stage by stage,
@@ -212,6 +215,10 @@ class RunContext {
   // gain, and back.
   void CorrectTracers(int step);
 
+  // Ends the run through FatalError when `interrupted` says so; asked only from the thread that made the
+  // context (never from a lane of a parallel loop, which must not throw).
+  void CheckInterrupt();
+
   // Returns the memory of every stage array.
   void ReleaseStageArrays();
 
@@ -268,6 +275,7 @@ class RunContext {
 
   std::unique_ptr<CorrectionMethod> method_;
   bool method_begun_ = false;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 // The grid a stage lays over transformed abscissae xt[0 .. n-1] (n >= 2, strictly increasing), extended by
