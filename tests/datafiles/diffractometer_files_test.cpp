@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -164,8 +165,11 @@ TEST(DiffractometerFilesTest, SparseFilesAreRefusedWithinTheirLimits) {
     long long size;
     const char* reason;
   } cases[] = {
-      {"2 GiB", 2ll << 30, "holds 2.15 GB, more than any diffractometer writes for a scan (at most 0.537 GB"},
-      {"256 MiB", 256ll << 20, "needs more memory than a file of its size may take"},
+      {"2 GiB", 2ll << 30, "holds 2.15 GB, more than any diffractometer writes for a scan \\(at most 0.537 GB"},
+      // Out of the 512 MB first, or (under the address sanitizer, whose shadow memory the limit on the
+      // address space does not bound) out of the 2 s of processor time.
+      {"256 MiB", 256ll << 20,
+       "needs more memory than a file of its size may take|stopped at its limit of processor time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +181,7 @@ TEST(DiffractometerFilesTest, SparseFilesAreRefusedWithinTheirLimits) {
       ReadScans(path, "");
       ADD_FAILURE() << "no fatal error";
     } catch (const FatalErrorException& e) {
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.reason))) << e.what();
     }
   }
 }
