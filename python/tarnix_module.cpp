@@ -18,8 +18,8 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -533,7 +533,8 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
       std::error_code error;
       std::filesystem::create_directories(job.output_dir, error);
       if (error) {
-        result.outcome.error = "Could not make the output directory " + job.output_dir + ": " + error.message();
+        result.outcome.error =
+            "Could not make the output directory " + job.output_dir + ": " + error.message();
         return result;
       }
     }

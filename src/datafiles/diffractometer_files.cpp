@@ -41,7 +41,6 @@ class Descriptor {
   int fd_;
 };
 
-
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 }  // namespace
@@ -110,10 +109,10 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format,
                      KindOfFile(info.st_mode));
   }
   if (info.st_size > kLargestScanFile) {
-    FatalErrorFormat("Could not read %s: it holds %.3g GB, more than any diffractometer writes for a scan (at "
-                     "most %.3g GB are read).",
-                     path.c_str(), static_cast<double>(info.st_size) / 1e9,
-                     static_cast<double>(kLargestScanFile) / 1e9);
+    FatalErrorFormat(
+        "Could not read %s: it holds %.3g GB, more than any diffractometer writes for a scan (at "
+        "most %.3g GB are read).",
+        path.c_str(), static_cast<double>(info.st_size) / 1e9, static_cast<double>(kLargestScanFile) / 1e9);
   }
   const ReaderLimits limits =
       ReaderLimitsFor(static_cast<long long>(info.st_size), static_cast<long long>(info.st_blocks));

@@ -179,9 +179,10 @@ CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrume
   // grids of 2^17 to 2^23 points, 13 MB to 785 MB; every one within 15 % of the estimate. The program
   // itself, its libraries and the reader's pipe take some 10 MB.
   const CorrectionMethod& method = run.method();
-  plan.peak_bytes = static_cast<std::uint64_t>(method.GridPointBytes() * static_cast<double>(longest) +
-                                               method.DataPointBytes() * static_cast<double>(run.pattern.count)) +
-                    kProgramBytes;
+  plan.peak_bytes =
+      static_cast<std::uint64_t>(method.GridPointBytes() * static_cast<double>(longest) +
+                                 method.DataPointBytes() * static_cast<double>(run.pattern.count)) +
+      kProgramBytes;
   return plan;
 }
 

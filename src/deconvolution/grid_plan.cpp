@@ -129,13 +129,13 @@ void RunContext::LeaveOutCrowdedEnds() {
   std::string left_out;
   if (first > 0) left_out = span_text(0, first);
   if (last < n) left_out += (left_out.empty() ? "" : " and ") + span_text(last, n);
-  std::snprintf(text, sizeof text,
-                "%s degrees 2-theta are left out: so near %s, stage %d's scale crowds their steps so "
-                "closely that its grid would need %.0f points instead of at most %.0f. The rest, from %.10g to "
-                "%.10g degrees, is corrected as a scan of its own.",
-                left_out.c_str(),
-                first > 0 ? (last < n ? "0 and 180 degrees" : "0 degrees") : "180 degrees", crowding_stage,
-                crowded_length, limit, pattern.angle[first], pattern.angle[last - 1]);
+  std::snprintf(
+      text, sizeof text,
+      "%s degrees 2-theta are left out: so near %s, stage %d's scale crowds their steps so "
+      "closely that its grid would need %.0f points instead of at most %.0f. The rest, from %.10g to "
+      "%.10g degrees, is corrected as a scan of its own.",
+      left_out.c_str(), first > 0 ? (last < n ? "0 and 180 degrees" : "0 degrees") : "180 degrees",
+      crowding_stage, crowded_length, limit, pattern.angle[first], pattern.angle[last - 1]);
   for (std::vector<double>* array : {&pattern.angle, &pattern.intensity, &pattern.sigma}) {
     array->erase(array->begin() + last, array->begin() + n);
     array->erase(array->begin(), array->begin() + first);

@@ -152,9 +152,9 @@ class RunContext {
   // Leaves out the points at either end of the pattern whose steps, on the scale of a stage that will run,
   // are so small that they alone would make the stage's grid longer than CrowdedGridLimit(): scanning
   // inward from each end, every point whose spacing from its neighbour is below (span + extension) / limit
-  // on that scale while its step in 2-theta is at least half the scan's median step, until one is not. Done only when the rest then fits within the limit (and keeps at
-  // least 3 points), and said in a warning naming the angles left out. Changes nothing for a pattern that
-  // a stage will refuse before its grid.
+  // on that scale while its step in 2-theta is at least half the scan's median step, until one is not. Done
+  // only when the rest then fits within the limit (and keeps at least 3 points), and said in a warning naming
+  // the angles left out. Changes nothing for a pattern that a stage will refuse before its grid.
   void LeaveOutCrowdedEnds();
   // The longest grid LeaveOutCrowdedEnds lets the crowded ends of the pattern ask for: kCrowdedGridFloor
   // or kCrowdedGridPerPoint per point, whichever is more, but not beyond max_grid_length.

@@ -446,15 +446,17 @@ TEST(PlanCorrectionTest, TheCrowdedEndsNear0And180AreLeftOut) {
     EXPECT_EQ(done.angle, std::vector<double>(pattern.angle.begin() + from, pattern.angle.begin() + to));
     EXPECT_EQ(from > 0, c.cut_low);
     EXPECT_EQ(to < pattern.angle.size(), c.cut_high);
-    const bool warned = std::any_of(done.report.warnings.begin(), done.report.warnings.end(),
-                                    [](const std::string& w) { return w.find("left out") != std::string::npos; });
+    const bool warned =
+        std::any_of(done.report.warnings.begin(), done.report.warnings.end(),
+                    [](const std::string& w) { return w.find("left out") != std::string::npos; });
     EXPECT_EQ(warned, c.cut_low || c.cut_high);
     if (!warned) continue;
     // Few points go: only the last (or first) few tenths of a degree.
     EXPECT_LT(pattern.angle.size() - done.angle.size(), 50u);
     char named[64];
     std::snprintf(named, sizeof named, "the %zu points from %.10g to %.10g degrees 2-theta are left out",
-                  pattern.angle.size() - done.angle.size(), c.cut_low ? pattern.angle.front() : pattern.angle[to],
+                  pattern.angle.size() - done.angle.size(),
+                  c.cut_low ? pattern.angle.front() : pattern.angle[to],
                   c.cut_low ? pattern.angle[from - 1] : pattern.angle.back());
     EXPECT_NE(done.report.warnings.front().find(named), std::string::npos) << done.report.warnings.front();
     Pattern rest;

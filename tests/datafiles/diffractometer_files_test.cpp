@@ -165,7 +165,8 @@ TEST(DiffractometerFilesTest, SparseFilesAreRefusedWithinTheirLimits) {
     long long size;
     const char* reason;
   } cases[] = {
-      {"2 GiB", 2ll << 30, "holds 2.15 GB, more than any diffractometer writes for a scan \\(at most 0.537 GB"},
+      {"2 GiB", 2ll << 30,
+       "holds 2.15 GB, more than any diffractometer writes for a scan \\(at most 0.537 GB"},
       // Out of the 512 MB first, or (under the address sanitizer, whose shadow memory the limit on the
       // address space does not bound) out of the 2 s of processor time.
       {"256 MiB", 256ll << 20,
