@@ -14,10 +14,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -384,6 +387,64 @@ PyFileOutcome OutcomeFromDict(const py::dict& d) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Ctrl-C
+
+// Ctrl-C during a call that works without the GIL. Python's handler of SIGINT only marks the signal until
+// the interpreter runs; so the correction (and the wait for the reader) asks between its steps, at most
+// every 10 ms, whether one came: it takes the GIL for a moment and runs the handlers (PyErr_CheckSignals,
+// which Python runs only in the main thread, as it delivers signals only there). The KeyboardInterrupt
+// they raise is kept and raised when the call has the GIL again. Held with the GIL.
+class Interrupts {
+ public:
+  Interrupts() : main_thread_(PyThread_get_thread_ident() == MainThreadIdent()) {}
+  ~Interrupts() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
+
+  // The question for CorrectionOptions::interrupted; none outside the main thread.
+  std::function<bool()> Question() {
+    if (!main_thread_) return nullptr;
+    return [this] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_ < std::chrono::milliseconds(10)) return false;
+      last_ = now;
+      const py::gil_scoped_acquire gil;
+      if (PyErr_CheckSignals() == 0) return false;
+      PyErr_Fetch(&type_, &value_, &traceback_);
+      return true;
+    };
+  }
+
+  // After a call that failed: raises what a signal handler raised during it, or raises now for a signal
+  // that came after its last question (Ctrl-C reaches the reader program too, which then dies of it).
+  void RaiseIfInterrupted() {
+    if (type_ != nullptr) {
+      PyErr_Restore(type_, value_, traceback_);
+      type_ = value_ = traceback_ = nullptr;
+      throw py::error_already_set();
+    }
+    if (main_thread_ && PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+
+ private:
+  static unsigned long MainThreadIdent() {
+    static const unsigned long ident =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    return ident;
+  }
+
+  const bool main_thread_;
+  std::chrono::steady_clock::time_point last_{};
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------------
 // The calls
 
 PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity, const py::object& sigma,
@@ -397,12 +458,23 @@ PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity,
   pattern.intensity = ToVector(intensity, "intensity");
   if (!sigma.is_none()) pattern.sigma = ToVector(sigma, "sigma");
   const Instrument values = instrument.values;  // another thread may change the Python object meanwhile
+  Interrupts interrupts;
+  options.interrupted = interrupts.Question();
   std::string problem;
   Correction correction;
+  std::exception_ptr failure;
   {
     const py::gil_scoped_release free;
-    problem = PatternProblem(pattern);
-    if (problem.empty()) correction = Correct(pattern, values, options);
+    try {
+      problem = PatternProblem(pattern);
+      if (problem.empty()) correction = Correct(pattern, values, options);
+    } catch (const Error&) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    interrupts.RaiseIfInterrupted();
+    std::rethrow_exception(failure);
   }
   if (!problem.empty()) throw py::value_error(problem);
   Warn(correction.report.warnings);
@@ -420,11 +492,22 @@ std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
   const std::string file = PathText(path);
   const std::string format_name = OptionalText(format, "format");
   std::vector<Pattern> scans;
+  Interrupts interrupts;
+  const std::function<bool()> interrupted = interrupts.Question();
+  std::exception_ptr failure;
   {
     const py::gil_scoped_release free;
     // The host may have closed a standard descriptor since the import: the file must not take its place.
     OpenStandardDescriptors();
-    scans = ReadScans(file, format_name);
+    try {
+      scans = ReadScans(file, format_name, interrupted);
+    } catch (const Error&) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    interrupts.RaiseIfInterrupted();
+    std::rethrow_exception(failure);
   }
   std::vector<PyScan> result;
   for (Pattern& scan : scans) {
@@ -447,20 +530,26 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
   PyFileOutcome result;
   result.path = PathText(path);
   result.method = job.options.method;
-  const py::gil_scoped_release free;
-  if (!job.output_dir.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(job.output_dir, error);
-    if (error) {
-      result.outcome.error = "Could not make the output directory " + job.output_dir + ": " + error.message();
-      return result;
+  Interrupts interrupts;
+  job.options.interrupted = interrupts.Question();
+  {
+    const py::gil_scoped_release free;
+    if (!job.output_dir.empty()) {
+      std::error_code error;
+      std::filesystem::create_directories(job.output_dir, error);
+      if (error) {
+        result.outcome.error =
+            "Could not make the output directory " + job.output_dir + ": " + error.message();
+        return result;
+      }
     }
+    // As a worker of the command line's batch: one of the process's cores held for the whole file, reading
+    // and writing included, so that threads correcting files never keep more cores busy than there are.
+    const CoreSlot core;
+    OpenStandardDescriptors();
+    result.outcome = CorrectPatternFile(result.path, job);
   }
-  // As a worker of the command line's batch: one of the process's cores held for the whole file, reading
-  // and writing included, so that threads correcting files never keep more cores busy than there are.
-  const CoreSlot core;
-  OpenStandardDescriptors();
-  result.outcome = CorrectPatternFile(result.path, job);
+  if (!result.outcome.error.empty()) interrupts.RaiseIfInterrupted();
   return result;
 }
 

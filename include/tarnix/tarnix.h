@@ -128,6 +128,9 @@ struct CorrectionOptions {
   std::string instrument_name = "instr.txt";
   // Each line of the transcript as it comes (without its line end), as well as in Correction::report.
   std::function<void(const std::string& line)> on_line;
+  // Asked from the calling thread between the steps of the correction (and while a file is read): when it
+  // returns true, the correction stops and throws Error("The correction was interrupted."). None: never.
+  std::function<bool()> interrupted;
   // Where the plans of the Fourier transforms are kept between processes; none: nowhere.
   std::shared_ptr<PlanCache> plan_cache;
   // The longest grid a stage may lay (2^26 points, three working arrays of 1.5 GiB).
@@ -186,7 +189,8 @@ struct CorrectionPlan {
   // The grid each of the five stages will lay (element s - 1 for stage s): 0 for a stage that does not run,
   // and for the stages from the first one that will refuse the input (which Correct then reports).
   std::uint32_t grid_length[5] = {0, 0, 0, 0, 0};
-  // An estimate of the correction's peak memory, in bytes: what its longest grid and its points take.
+  // An estimate of the peak resident memory, in bytes, of a program that makes this correction: what its
+  // longest grid and its points take, and the program itself (measured peaks lie within 15 % of it).
   std::uint64_t peak_bytes = 0;
 };
 

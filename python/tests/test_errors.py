@@ -2,7 +2,12 @@
 ValueError (TypeError for an argument of the wrong kind), naming the first bad point; what the library
 refuses with tarnix.Error and the message the command line prints."""
 
+import os
 import re
+import signal
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -191,3 +196,56 @@ def test_an_output_directory_that_cannot_be_made(tmp_path):
     outcome = tarnix.correct_file(tmp_path / "none.xy", CU, output_dir=tmp_path / "file" / "out")
     assert not outcome.corrected
     assert outcome.error == f"Could not make the output directory {tmp_path}/file/out: Not a directory"
+
+
+CTRL_C_SCRIPT = """
+import os, sys, time
+import numpy as np
+import tarnix
+case, path = sys.argv[1], sys.argv[2]
+angle = 20 + (140 / 3e5) * np.arange(300000)
+counts = np.round(100 + 1000 * np.exp(-((angle - 60) / 0.3) ** 2))
+if case == "file":
+    np.savetxt(path, np.column_stack([angle, counts]), fmt="%.6f %d")
+print("ready", flush=True)
+try:
+    if case == "pattern":
+        tarnix.correct(angle, counts, instrument=tarnix.Instrument.preset("Cu"))
+    elif case == "file":
+        print("outcome", tarnix.correct_file(path, tarnix.Instrument.preset("Cu")).error, flush=True)
+    else:
+        tarnix.read(path)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+except tarnix.Error as e:
+    print("error", e, flush=True)
+"""
+
+
+@pytest.mark.parametrize("case, signalled", [
+    ("pattern", "the module's process"),
+    ("file", "the module's process"),
+    ("read", "the module's process"),
+    ("read", "its process group, as a terminal's Ctrl-C"),
+])
+def test_ctrl_c_raises_keyboard_interrupt_at_once(tmp_path, case, signalled):
+    # A correction of 3e5 points takes seconds and a reader that loops runs to its limit of processor
+    # time; Ctrl-C used to wait for the correction's end, and to give "the reader crashed (signal 2)".
+    path = tmp_path / "scan.xy"
+    if case == "read":  # a file the reading library loops on
+        path.write_text("LAMMPS (3 Mar 2020)\n20 100\n20.02 400\n20.04 9\n")
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_SCRIPT, case, str(path)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    assert child.stdout.readline() == "ready\n"
+    time.sleep(0.5)
+    sent = time.monotonic()
+    if signalled == "the module's process":
+        os.kill(child.pid, signal.SIGINT)
+    else:
+        os.killpg(child.pid, signal.SIGINT)
+    out, err = child.communicate(timeout=120)
+    words = out.split()
+    assert words[:1] == ["interrupted"], out + err
+    # Well before the correction or the reader would have ended on its own.
+    assert float(words[1]) - sent < 1.0

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,9 @@ namespace tarnix {
 namespace {
 
 constexpr std::size_t kKeptErrors = 64 * 1024;
+
+// How often a child's caller is asked whether it has been interrupted, in milliseconds.
+constexpr int kInterruptPollMs = 50;
 
 // Both ends close on exec; the program's own end does not block.
 bool MakePipe(int ends[2], int parent_end) {
@@ -145,6 +149,13 @@ ChildOutcome RunChild(const ChildRun& run) {
       }
       wait_ms = static_cast<int>(left * 1000) + 1;
     }
+    if (run.interrupted) {
+      if (run.interrupted()) {
+        outcome.interrupted = true;
+        break;
+      }
+      wait_ms = wait_ms < 0 ? kInterruptPollMs : std::min(wait_ms, kInterruptPollMs);
+    }
     if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
     for (nfds_t k = 0; k < count; ++k) {
       if (fds[k].revents == 0) continue;
@@ -160,7 +171,7 @@ ChildOutcome RunChild(const ChildRun& run) {
     }
     if (outcome.too_much_output) break;
   }
-  if (outcome.timed_out || outcome.too_much_output) kill(pid, SIGKILL);
+  if (outcome.timed_out || outcome.too_much_output || outcome.interrupted) kill(pid, SIGKILL);
   for (int* ends : {in, out, err}) CloseIfOpen(ends[0]), CloseIfOpen(ends[1]);
   while (waitpid(pid, &outcome.status, 0) < 0 && errno == EINTR) {
   }

@@ -5,6 +5,7 @@
 #define TARNIX_DATAFILES_CHILD_PROCESS_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,15 @@ struct ChildRun {
   std::string input;      // written to the child's standard input, which is then closed
   double time_limit = 0;  // seconds of wall time after which the child is killed; 0: none
   std::size_t output_limit = std::size_t{1} << 33;  // bytes of standard output kept; beyond, killed
+  // Asked about every 50 ms while the child runs; when it returns true the child is killed.
+  std::function<bool()> interrupted;
 };
 
 struct ChildOutcome {
   int spawn_error = 0;     // not 0: the program could not be started (errno; ENOENT: not found)
   bool timed_out = false;  // killed after the time limit
   bool too_much_output = false;
+  bool interrupted = false;  // killed because `interrupted` said so
   int status = 0;      // waitpid's status
   std::string output;  // the child's standard output
   std::string errors;  // the first 64 KiB of its standard error

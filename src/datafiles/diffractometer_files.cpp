@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xylib/xylib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -40,27 +41,23 @@ class Descriptor {
   int fd_;
 };
 
-// The reader's limits for a file of `bytes`: xylib reads some 70 MB of columns a second and holds about
-// twice a file's size, so these leave a file more than ten times what it needs, and a small file two
-// seconds of processor time, which no loop without end survives for long.
-struct ReaderLimits {
-  long cpu_seconds;
-  long long memory_bytes;
-  double wall_seconds;
-};
+bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
-ReaderLimits LimitsFor(long long bytes) {
+}  // namespace
+
+// xylib reads some 70 MB of columns a second and holds about twice a file's size, so these leave a file
+// more than ten times what it needs, and a small file two seconds of processor time, which no loop without
+// end survives for long. Only the bytes a file occupies count: a sparse file's holes read as zeros, which
+// hold no scan, and must not buy the reader gigabytes and minutes.
+ReaderLimits ReaderLimitsFor(long long size, long long blocks) {
+  const long long bytes = std::max(0ll, std::min(size, blocks * 512));
   ReaderLimits limits;
-  limits.cpu_seconds = 2 + static_cast<long>(bytes / (4ll << 20));
-  limits.memory_bytes = (512ll << 20) + 32 * bytes;
+  limits.cpu_seconds = std::min(kMostReaderSeconds, 2 + static_cast<long>(bytes / (4ll << 20)));
+  limits.memory_bytes = std::min(kMostReaderBytes, (512ll << 20) + 32 * bytes);
   // A reader that waits (for a disk, say) uses no processor time.
   limits.wall_seconds = 2.0 * static_cast<double>(limits.cpu_seconds) + 3.0;
   return limits;
 }
-
-bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-}  // namespace
 
 std::string ProgramDirectory() {
   Dl_info info;
@@ -99,7 +96,8 @@ std::string ReaderProgram() {
   return (dir / "tarnix-read").string();
 }
 
-ScanFile ReadScanFile(const std::string& path, const std::string& format) {
+ScanFile ReadScanFile(const std::string& path, const std::string& format,
+                      const std::function<bool()>& interrupted) {
   // Opening does not wait for a writer of a FIFO; nothing is read from anything but a regular file.
   const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) FatalErrorFormat("Could not read %s: %s", path.c_str(), std::strerror(errno));
@@ -110,7 +108,14 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format) {
     FatalErrorFormat("Could not read %s: it is %s, not a file of a scan.", path.c_str(),
                      KindOfFile(info.st_mode));
   }
-  const ReaderLimits limits = LimitsFor(static_cast<long long>(info.st_size));
+  if (info.st_size > kLargestScanFile) {
+    FatalErrorFormat(
+        "Could not read %s: it holds %.3g GB, more than any diffractometer writes for a scan (at "
+        "most %.3g GB are read).",
+        path.c_str(), static_cast<double>(info.st_size) / 1e9, static_cast<double>(kLargestScanFile) / 1e9);
+  }
+  const ReaderLimits limits =
+      ReaderLimitsFor(static_cast<long long>(info.st_size), static_cast<long long>(info.st_blocks));
   ChildRun run;
   run.argv = {ReaderProgram(),
               "--cpu-seconds",
@@ -123,11 +128,13 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format) {
               path};
   run.input_fd = file.get();
   run.time_limit = limits.wall_seconds;
+  run.interrupted = interrupted;
   const ChildOutcome outcome = RunChild(run);
   if (outcome.spawn_error != 0) {
     FatalErrorFormat("Could not read %s: the reader program %s could not be started (%s)", path.c_str(),
                      run.argv[0].c_str(), std::strerror(outcome.spawn_error));
   }
+  if (outcome.interrupted) FatalErrorFormat("Reading %s was interrupted.", path.c_str());
   ScanFile scans;
   if (!outcome.timed_out && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0 &&
       DecodeScanFile(outcome.output, &scans)) {
@@ -137,8 +144,9 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format) {
                    ChildEnding(outcome, run.time_limit).c_str());
 }
 
-std::vector<Pattern> ReadScans(const std::string& path, const std::string& format) {
-  ScanFile file = ReadScanFile(path, format);
+std::vector<Pattern> ReadScans(const std::string& path, const std::string& format,
+                               const std::function<bool()>& interrupted) {
+  ScanFile file = ReadScanFile(path, format, interrupted);
   std::vector<Pattern> patterns;
   for (Scan& scan : file.scans) patterns.push_back(std::move(scan.pattern));
   return patterns;

@@ -10,6 +10,7 @@
 #ifndef TARNIX_DATAFILES_DIFFRACTOMETER_FILES_H_
 #define TARNIX_DATAFILES_DIFFRACTOMETER_FILES_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,35 @@ namespace tarnix {
 // refused at once, before anything is read from it. Ends the run through FatalError, naming the file,
 // when it cannot be read ("PATH: the file could not be read (the reader crashed ...)" when the reader
 // did not answer) or holds no scan.
-ScanFile ReadScanFile(const std::string& path, const std::string& format);
+// `interrupted`, when set, is asked while the reader runs; when it returns true the reader is killed and
+// the run ends through FatalError ("Reading PATH was interrupted.").
+ScanFile ReadScanFile(const std::string& path, const std::string& format,
+                      const std::function<bool()>& interrupted = nullptr);
 
 // The scans of ReadScanFile without what the file states: in the file's order of points, the errors the
 // file's third column where it has one, else none (a correction takes those of counts).
-std::vector<Pattern> ReadScans(const std::string& path, const std::string& format);
+std::vector<Pattern> ReadScans(const std::string& path, const std::string& format,
+                               const std::function<bool()>& interrupted = nullptr);
+
+// The largest file read as a scan, in bytes: 10^6 points in text columns take 30 MB, and a diffractometer
+// writes far less per file. A larger file is refused before anything is read from it.
+constexpr long long kLargestScanFile = 512ll << 20;
+
+// The limits of the reader of one file: processor time, address space, and the time it may take in all.
+struct ReaderLimits {
+  long cpu_seconds;
+  long long memory_bytes;
+  double wall_seconds;
+};
+// The most the reader of any file is given.
+constexpr long kMostReaderSeconds = 30;
+constexpr long long kMostReaderBytes = 4ll << 30;
+
+// The limits for a file of `size` bytes that occupies `blocks` blocks of 512 bytes (st_size, st_blocks):
+// two seconds of processor time and 512 MB, and more for every byte the file occupies on its disk (the
+// smaller of the two), up to kMostReaderSeconds and kMostReaderBytes; the time in all twice the
+// processor time and three seconds.
+ReaderLimits ReaderLimitsFor(long long size, long long blocks);
 
 // The reader program: $TARNIX_READER when set; else, found only from where the executable or shared
 // library that holds this code lies, tarnix-read or libexec/tarnix/tarnix-read in that directory or one

@@ -209,7 +209,7 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
   FileOutcome outcome;
   const auto start = std::chrono::steady_clock::now();
   try {
-    const ScanFile file = ReadScanFile(path, job.format);
+    const ScanFile file = ReadScanFile(path, job.format, job.options.interrupted);
     const std::size_t scans = file.scans.size();
     outcome.scans = scans;
     std::vector<Correction> results;

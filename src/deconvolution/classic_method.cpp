@@ -16,6 +16,11 @@ class ClassicMethod : public CorrectionMethod {
   void BeginRun(RunContext& /*run*/) override {}
 
   double ExtensionScale() const override { return 1.0; }
+  // Measured peaks (PlanCorrection): two grid arrays, the spline's scratch and the transform's share,
+  // 3.5 doubles per grid point; the pattern, its measured copy, the weights and the abscissae, 12 doubles
+  // per point.
+  double GridPointBytes() const override { return 28.0; }
+  double DataPointBytes() const override { return 96.0; }
 
   void LayExtension(RunContext& run, double ext) const override {
     // Beyond the last point the pattern runs to the mean of its last and first values half an extension

@@ -22,6 +22,9 @@ namespace {
 // The arrays of a run hold count + 2 doubles or more, and count is a 32-bit number.
 constexpr std::size_t kMaxPoints = std::numeric_limits<std::uint32_t>::max() - 2;
 
+// The resident memory of the program before it corrects anything, in PlanCorrection's estimate.
+constexpr std::uint64_t kProgramBytes = std::uint64_t{10} << 20;
+
 // The instrument with the aberrations that are not to be corrected switched off: each by the parameters
 // that decide whether its stages run, so that the stages of the others see exactly what an instrument
 // file without it gives them.
@@ -124,6 +127,7 @@ void SetUp(RunContext& run, const Pattern& pattern, const Instrument& instrument
   run.instrument_name = options.instrument_name;
   run.max_grid_length = options.max_grid_length;
   run.on_line = options.on_line;
+  run.interrupted = options.interrupted;
   run.pattern = Working(pattern, options);
 }
 
@@ -160,6 +164,9 @@ CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrume
                               const CorrectionOptions& options) {
   RunContext run(MakeCorrectionMethod(options.method, 1.0));
   SetUp(run, pattern, instrument, options);
+  run.on_line = nullptr;
+  run.interrupted = nullptr;
+  run.LeaveOutCrowdedEnds();
   CorrectionPlan plan;
   const std::array<std::uint32_t, 5> lengths = run.PlanStageGrids(false);
   std::uint64_t longest = 0;
@@ -167,12 +174,15 @@ CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrume
     plan.grid_length[s] = lengths[s];
     longest = std::max<std::uint64_t>(longest, lengths[s]);
   }
-  // Fitted to measured resident peaks (5e4 and 5e5 points, default stages; 24 and 155 MB classic, 35 and
-  // 321 MB filtered): two grid arrays, FFTW's plans and the spline's scratch take some 4 doubles per point
-  // of the longest grid; the points' own arrays 8 doubles per point (classic) or, with the filtered
-  // method's twelve noise probes carried through every stage, 48.
-  const std::uint64_t per_point = options.method == Method::kFiltered ? 48 : 8;
-  plan.peak_bytes = 8 * (4 * longest + per_point * run.pattern.count) + (std::uint64_t{16} << 20);
+  // Fitted to the resident peaks of whole runs of the program (/usr/bin/time), default stages with the Cu
+  // lines: 10^4 to 5*10^5 points from 20 to 160 degrees and 8000 points to 178, 179 and 179.98 degrees,
+  // grids of 2^17 to 2^23 points, 13 MB to 785 MB; every one within 15 % of the estimate. The program
+  // itself, its libraries and the reader's pipe take some 10 MB.
+  const CorrectionMethod& method = run.method();
+  plan.peak_bytes =
+      static_cast<std::uint64_t>(method.GridPointBytes() * static_cast<double>(longest) +
+                                 method.DataPointBytes() * static_cast<double>(run.pattern.count)) +
+      kProgramBytes;
   return plan;
 }
 
@@ -194,6 +204,7 @@ Correction Run(const Pattern& pattern, const Instrument& instrument, const Corre
   SetUp(run, pattern, instrument, options);
   run.tracers = tracers;
   WarnOfIntensitiesThatAreNotCounts(run, pattern, options);
+  run.LeaveOutCrowdedEnds();
   run.RunStages();
 
   Correction result;

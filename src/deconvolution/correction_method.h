@@ -51,6 +51,11 @@ class CorrectionMethod {
   // states none).
   virtual void FinishRun(RunContext& run, std::vector<double>& resolution) = 0;
 
+  // The resident memory a run of this method takes at its peak, beyond the program's own: bytes per point
+  // of its longest grid, and per data point (PlanCorrection's estimate).
+  virtual double GridPointBytes() const = 0;
+  virtual double DataPointBytes() const = 0;
+
   // What the warning of amplified noise advises.
   virtual const char* NoiseAdvice() const = 0;
 

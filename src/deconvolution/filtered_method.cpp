@@ -237,6 +237,11 @@ class FilteredMethod : public CorrectionMethod {
   // The bridge reaches four times as far as the classic extension, so that the pattern returns to its
   // first value without a slope that rings.
   double ExtensionScale() const override { return 4.0; }
+  // Measured peaks (PlanCorrection): the windows' gains and the noise probes' series on the grid besides
+  // the two grid arrays, 10 doubles per grid point; the twelve noise probes carried through every stage
+  // with the pattern, 49 doubles per point.
+  double GridPointBytes() const override { return 80.0; }
+  double DataPointBytes() const override { return 392.0; }
 
   void LayExtension(RunContext& run, double /*ext*/) const override {
     // A node at every grid step after the data, up to grid point N, where the periodic grid meets its
@@ -322,6 +327,7 @@ class FilteredMethod : public CorrectionMethod {
     if (!target_.angle.empty()) return;
     std::vector<double> work(std::size_t{count} + grid.extension_slots);
     for (int k = 0; k < kNoiseProbes; ++k) {
+      run.CheckInterrupt();
       for (std::uint32_t i = 0; i < count; ++i) work[i] = probes_[k][i] * probe_weight_[i];
       ExtendSeries(run, work);
       run.ResampleToGrid(work);
@@ -341,7 +347,9 @@ class FilteredMethod : public CorrectionMethod {
       // choice moves smoothly with the scale, down to the whole band as the scale goes to 0.
       const std::vector<WindowNeed> needs = stage.gains.Measure(
           run.y0i.data(), noise_scale_, LaterStages(run, step, at), DataBand(run, at), Pooling(run, at));
+      run.CheckInterrupt();
       target_ = ChooseTarget(run, at, needs);
+      run.CheckInterrupt();
     }
     // This stage's share of the Gaussian: an equal share of what the stages before it have not left yet
     // among it and the stages after it, as far as its windows hold it (the Gaussian over a window's padding
@@ -375,6 +383,7 @@ class FilteredMethod : public CorrectionMethod {
       }
     }
     if (!taken.angle.empty()) left_.push_back(std::move(taken));
+    run.CheckInterrupt();
     stage.gains.Apply(run.y0i, scratch_);
     ReportStage(run, step);
   }
@@ -391,14 +400,17 @@ class FilteredMethod : public CorrectionMethod {
     const LocalGain& gains = stages_.back().gains;
     scratch_.Release();
     const std::size_t lanes = std::min<std::size_t>(lanes_.size(), probes_.size());
-    ParallelFor(
-        lanes,
-        [&](std::size_t begin, std::size_t end) {
-          for (std::size_t lane = begin; lane < end; ++lane) {
-            Lane& arrays = lanes_[lane];
-            std::vector<double> work(std::size_t{count} + run.grid.extension_slots);
-            for (std::size_t k = lane; k < probes_.size(); k += lanes) {
-              std::vector<double>& probe = probes_[k];
+    // A round of one probe per lane at a time, so that an interruption is seen between rounds: probe k
+    // goes through lane k % lanes in any case.
+    for (std::size_t round = 0; round < probes_.size(); round += lanes) {
+      run.CheckInterrupt();
+      ParallelFor(
+          std::min(lanes, probes_.size() - round),
+          [&](std::size_t begin, std::size_t end) {
+            for (std::size_t lane = begin; lane < end; ++lane) {
+              Lane& arrays = lanes_[lane];
+              std::vector<double> work(std::size_t{count} + run.grid.extension_slots);
+              std::vector<double>& probe = probes_[round + lane];
               for (std::uint32_t i = 0; i < count; ++i) work[i] = probe[i] * probe_weight_[i];
               ExtendSeries(run, work);
               run.ResampleToGrid(work, arrays.grid_values, arrays.spline_scratch);
@@ -406,9 +418,9 @@ class FilteredMethod : public CorrectionMethod {
               run.ResampleFromGrid(arrays.grid_values, work);
               for (std::uint32_t i = 0; i < count; ++i) probe[i] = work[i] / probe_weight_[i];
             }
-          }
-        },
-        2);
+          },
+          2);
+    }
   }
 
   void FinishRun(RunContext& run, std::vector<double>& resolution) override {

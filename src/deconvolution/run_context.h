@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deconvolution/instrument_parameters.h"
@@ -56,6 +57,13 @@ constexpr double kMinInstrumentModulus = 1e-2;
 
 // The longest grid a stage may lay: three working arrays of this many doubles take 1.5 GiB.
 constexpr std::uint32_t kMaxGridLength = std::uint32_t{1} << 26;
+
+// A stage's grid over a scan's crowded ends (see RunContext::LeaveOutCrowdedEnds) may take this many
+// points, or this many per data point when that is more: 2^22 points keep a classic run near a second and
+// 100 MB, a filtered one near 5 s and 400 MB; ordinary scans need far fewer (to 160 degrees, some 10 per
+// point on the spectral scale; from 2 degrees, some 60 on the axial one).
+constexpr std::uint32_t kCrowdedGridFloor = std::uint32_t{1} << 22;
+constexpr double kCrowdedGridPerPoint = 256.0;
 
 // The share of corrected values below zero by more than three standard errors above which a run warns.
 // Honest errors put about one value in a thousand there; a few per cent is amplified noise.
@@ -112,6 +120,8 @@ class RunContext {
   std::vector<double> resolution;
   Report report;                                    // the transcript and the stages' figures so far
   std::function<void(const std::string&)> on_line;  // each transcript line as it comes, if set
+  // Asked between the steps of the run, from the thread that made the context (CheckInterrupt).
+  std::function<bool()> interrupted;
   std::string source_name = "data.txt";             // the pattern's file, as messages name it
   std::string instrument_name = "instr.txt";        // the instrument file whose lines messages name
   // Series (count values each, angles as the pattern's) corrected with the data's gains, stage by stage,
@@ -139,6 +149,16 @@ class RunContext {
   // reports in its turn). With `refuse`, ends the run through FatalError, as MakeStageGrid would, at the
   // first grid beyond max_grid_length. Changes nothing of the run's state.
   std::array<std::uint32_t, 5> PlanStageGrids(bool refuse) const;
+  // Leaves out the points at either end of the pattern whose steps, on the scale of a stage that will run,
+  // are so small that they alone would make the stage's grid longer than CrowdedGridLimit(): scanning
+  // inward from each end, every point whose spacing from its neighbour is below (span + extension) / limit
+  // on that scale while its step in 2-theta is at least half the scan's median step, until one is not. Done
+  // only when the rest then fits within the limit (and keeps at least 3 points), and said in a warning naming
+  // the angles left out. Changes nothing for a pattern that a stage will refuse before its grid.
+  void LeaveOutCrowdedEnds();
+  // The longest grid LeaveOutCrowdedEnds lets the crowded ends of the pattern ask for: kCrowdedGridFloor
+  // or kCrowdedGridPerPoint per point, whichever is more, but not beyond max_grid_length.
+  double CrowdedGridLimit() const;
 
   // Stage set-up: fills grid.xt (the points' transformed abscissae, then the method's extension nodes),
   // the grid scalars and the extension slots of intensity and sigma; writes the Step line. Needs a
@@ -195,6 +215,10 @@ class RunContext {
   // gain, and back.
   void CorrectTracers(int step);
 
+  // Ends the run through FatalError when `interrupted` says so; asked only from the thread that made the
+  // context (never from a lane of a parallel loop, which must not throw).
+  void CheckInterrupt();
+
   // Returns the memory of every stage array.
   void ReleaseStageArrays();
 
@@ -236,6 +260,12 @@ class RunContext {
  private:
   // The check of CheckStageOutput (step 1 to 5) and of CheckResult (step 0, the resolution included).
   void RefuseNonFinite(int step) const;
+  // Whether the pattern is one whose grids can be planned: at least 3 points, angles strictly increasing
+  // inside (0, 180). The stages refuse any other before they lay a grid.
+  bool PlannablePattern() const;
+  // The stage's transformed abscissae of the points (count values) and its extension on its scale; false
+  // when the stage will refuse its parameters, the abscissae or the extension itself.
+  bool StageAbscissae(const StageRow& stage, std::vector<double>& xt, double* ext) const;
   void CheckTransformedAbscissae(int step) const;
   [[noreturn]] void ExtensionWidthError(int step, double ext) const;
   void CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest, double span,
@@ -245,6 +275,7 @@ class RunContext {
 
   std::unique_ptr<CorrectionMethod> method_;
   bool method_begun_ = false;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 // The grid a stage lays over transformed abscissae xt[0 .. n-1] (n >= 2, strictly increasing), extended by

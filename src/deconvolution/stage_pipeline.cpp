@@ -5,6 +5,7 @@
 #include "deconvolution/correction_method.h"
 #include "deconvolution/run_context.h"
 #include "numeric/arrays.h"
+#include "numeric/fatal_error.h"
 #include "numeric/spline.h"
 
 namespace tarnix {
@@ -32,12 +33,18 @@ void RunContext::Warn(const std::string& sentence) {
   if (on_line) on_line(report.lines.back());
 }
 
+void RunContext::CheckInterrupt() {
+  if (interrupted && std::this_thread::get_id() == owner_ && interrupted())
+    FatalError("The correction was interrupted.");
+}
+
 void RunContext::RunStages() {
   PlanStageGrids(true);
   measured.assign(pattern.intensity.begin(), pattern.intensity.begin() + pattern.count);
   measured_sigma.assign(pattern.sigma.begin(), pattern.sigma.begin() + pattern.count);
   bool corrected = false;
   for (const StageRow& stage : Stages()) {
+    CheckInterrupt();
     report.stages.emplace_back();
     CurrentStage().number = stage.number;
     Print("%s", stage.heading);
@@ -49,13 +56,17 @@ void RunContext::RunStages() {
       Print("...skipped...");
     }
   }
+  CheckInterrupt();
   if (corrected) method_->FinishRun(*this, resolution);
   // The errors and the resolution of the filtered method are made after the last stage's check.
   CheckResult();
   ReleaseStageArrays();
   if (corrected) {
+    CheckInterrupt();
     WarnOfNegativeResults();
+    CheckInterrupt();
     WarnOfMisfit();
+    CheckInterrupt();
     method_->WarnOfSteps(*this);
   }
   ReleaseArray(measured);
@@ -74,18 +85,24 @@ void RunContext::DeconvoluteStep(int step) {
   // extension slots; the classic error propagation destroys the instrument transform, so the errors come
   // after the intensity; the unweighting needs xt and grid_step.
   MakeStageGrid(step);
+  CheckInterrupt();
   const std::uint32_t n = grid.grid_length;
   // The transforms are planned before the grid arrays grow to the new length: planning a long transform
   // holds about one double per grid point for a moment, which would otherwise come on top of them.
   fft_plans.For(n);
   BuildInstrumentTransform(step, n);
+  CheckInterrupt();
   WeightPattern(step);
+  CheckInterrupt();
 
   ResampleToGrid(pattern.intensity);
+  CheckInterrupt();
   DeconvoluteFourier(step, n);
+  CheckInterrupt();
   ResampleFromGrid(pattern.intensity);
   if (tracers != nullptr) CorrectTracers(step);
   method_->PropagateStageErrors(*this, step);
+  CheckInterrupt();
 
   UnweightPattern(step);
   // The stage arrays, xt included, stay for the next stage.

@@ -10,6 +10,7 @@
 #include "datafiles/instrument_file.h"
 #include "datafiles/pattern_files.h"
 #include "gtest/gtest.h"
+#include "support/run_tarnix.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -390,6 +391,143 @@ TEST(PlanCorrectionTest, AGridBeyondTheLimitIsRefusedBeforeAnyStage) {
   }
   EXPECT_EQ(lines, std::vector<std::string>()) << "a stage ran first";
   EXPECT_EQ(PlanCorrection(e.pattern, deep, options).grid_length[0], 16384u);
+}
+
+}  // namespace
+}  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+// An evenly stepped pattern of one line on a background, counts without noise.
+Pattern EvenPattern(double low, double high, std::size_t n) {
+  Pattern p;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double angle = low + (high - low) * static_cast<double>(i) / static_cast<double>(n - 1);
+    p.angle.push_back(angle);
+    p.intensity.push_back(std::round(100 + 1000 * std::exp(-std::pow((angle - 60) / 0.3, 2))));
+  }
+  return p;
+}
+
+// Near 180 degrees the spectral scale crowds a scan's last steps, near 0 the axial scale its first ones:
+// the points whose steps alone would make a grid longer than 2^22 points are left out with a warning, and
+// the rest is corrected exactly as a scan of its own. A scan to 179 degrees needs no such cut.
+TEST(PlanCorrectionTest, TheCrowdedEndsNear0And180AreLeftOut) {
+  const Instrument cu = Instrument::Preset("Cu");
+  const struct {
+    const char* name;
+    double low, high;
+    std::size_t points;
+    Method method;
+    bool cut_low, cut_high;
+  } cases[] = {
+      {"8000 points from 20 to 179.98 degrees, classic", 20, 179.98, 8000, Method::kClassic, false, true},
+      {"the same, filtered", 20, 179.98, 8000, Method::kFiltered, false, true},
+      {"10000 points from 0.01 to 100 degrees", 0.01, 100, 10000, Method::kClassic, true, false},
+      {"8000 points from 20 to 179 degrees", 20, 179, 8000, Method::kClassic, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pattern pattern = EvenPattern(c.low, c.high, c.points);
+    const CorrectionPlan plan = PlanCorrection(pattern, cu, Options(c.method));
+    const Correction done = Correct(pattern, cu, Options(c.method));
+    for (int s = 0; s < 5; ++s) {
+      const std::uint32_t length = done.report.stages[static_cast<std::size_t>(s)].grid_length;
+      EXPECT_LE(length, 1u << 22) << s + 1;
+      EXPECT_EQ(plan.grid_length[s], length) << s + 1;
+    }
+    ASSERT_FALSE(done.angle.empty());
+    const auto first = std::find(pattern.angle.begin(), pattern.angle.end(), done.angle.front());
+    ASSERT_NE(first, pattern.angle.end());
+    const std::size_t from = static_cast<std::size_t>(first - pattern.angle.begin());
+    const std::size_t to = from + done.angle.size();
+    ASSERT_LE(to, pattern.angle.size());
+    EXPECT_EQ(done.angle, std::vector<double>(pattern.angle.begin() + from, pattern.angle.begin() + to));
+    EXPECT_EQ(from > 0, c.cut_low);
+    EXPECT_EQ(to < pattern.angle.size(), c.cut_high);
+    const bool warned =
+        std::any_of(done.report.warnings.begin(), done.report.warnings.end(),
+                    [](const std::string& w) { return w.find("left out") != std::string::npos; });
+    EXPECT_EQ(warned, c.cut_low || c.cut_high);
+    if (!warned) continue;
+    // Few points go: only the last (or first) few tenths of a degree.
+    EXPECT_LT(pattern.angle.size() - done.angle.size(), 50u);
+    char named[64];
+    std::snprintf(named, sizeof named, "the %zu points from %.10g to %.10g degrees 2-theta are left out",
+                  pattern.angle.size() - done.angle.size(),
+                  c.cut_low ? pattern.angle.front() : pattern.angle[to],
+                  c.cut_low ? pattern.angle[from - 1] : pattern.angle.back());
+    EXPECT_NE(done.report.warnings.front().find(named), std::string::npos) << done.report.warnings.front();
+    Pattern rest;
+    rest.angle = done.angle;
+    rest.intensity.assign(pattern.intensity.begin() + from, pattern.intensity.begin() + to);
+    const Correction alone = Correct(rest, cu, Options(c.method));
+    EXPECT_EQ(done.intensity, alone.intensity);
+    EXPECT_EQ(done.sigma, alone.sigma);
+  }
+}
+
+}  // namespace
+}  // namespace tarnix
+
+namespace tarnix {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+
+// The peak resident memory of the program correcting `file` by `method`, in bytes; 0 when the run failed.
+// A small Python process starts the program and reads its children's peak: a child started from this
+// test's process directly would inherit the test's own peak (the kernel keeps a process's peak across
+// exec), and the test has run large corrections before.
+std::uint64_t MeasuredPeak(const std::string& file, const char* method) {
+  const std::string command =
+      "python3 -c 'import resource, subprocess, sys; "
+      "subprocess.run(sys.argv[1:], stderr=subprocess.DEVNULL, check=True); "
+      "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' '" TARNIX_EXECUTABLE
+      "' --anode Cu --method " +
+      std::string(method) + " -o '" + file + ".out' '" + file + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  unsigned long long kib = 0;
+  const bool read = std::fscanf(pipe, "%llu", &kib) == 1;
+  const int status = pclose(pipe);
+  return read && status == 0 ? kib * 1024 : 0;
+}
+
+// The -j budget claims PlanCorrection's estimate for each file: it must be near what a run takes, for a
+// pattern whose grid dominates (8000 points to 178 degrees, 2^20 grid points) and for one whose points
+// weigh in (10^5 points to 160 degrees), by either method.
+TEST(PlanCorrectionTest, PeakMemoryIsEstimatedWithinAQuarter) {
+  if (kInstrumented) GTEST_SKIP() << "a sanitizer's shadow memory is no run's own";
+  const Instrument cu = Instrument::Preset("Cu");
+  const struct {
+    const char* name;
+    double high;
+    std::size_t points;
+  } sizes[] = {{"8000 points to 178 degrees", 178, 8000}, {"10^5 points to 160 degrees", 160, 100000}};
+  tarnix_test::WorkDir dir;
+  for (const auto& size : sizes) {
+    const Pattern pattern = EvenPattern(20, size.high, size.points);
+    std::string text;
+    for (std::size_t i = 0; i < pattern.angle.size(); ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%.6f %.0f\n", pattern.angle[i], pattern.intensity[i]);
+      text += line;
+    }
+    dir.Write("scan.xy", text);
+    for (Method method : {Method::kClassic, Method::kFiltered}) {
+      SCOPED_TRACE(std::string(size.name) + ", " + MethodName(method));
+      const double estimate = static_cast<double>(PlanCorrection(pattern, cu, Options(method)).peak_bytes);
+      const double measured = static_cast<double>(MeasuredPeak(dir.File("scan.xy"), MethodName(method)));
+      ASSERT_GT(measured, 0.0) << "the run failed";
+      EXPECT_LT(std::fabs(estimate - measured), 0.25 * measured) << estimate << " estimated, " << measured;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "datafiles/diffractometer_files.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,6 +128,61 @@ TEST(DiffractometerFilesTest, FilesThatCannotBeReadAreRefusedByName) {
       ADD_FAILURE() << "no fatal error";
     } catch (const FatalErrorException& e) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The reader gets what the bytes a file occupies need, never more than the caps: a sparse file's holes,
+// which read as zeros and hold no scan, buy it nothing.
+TEST(DiffractometerFilesTest, TheReadersLimitsFollowTheBlocksAFileOccupies) {
+  const long long mib = 1ll << 20;
+  const struct {
+    const char* name;
+    long long size, blocks;
+    long cpu_seconds;
+    long long memory_bytes;
+  } cases[] = {
+      {"a 4 kB text file", 4096, 8, 2, 512 * mib + 32 * 4096},
+      {"256 MiB, sparse: no block written", 256 * mib, 0, 2, 512 * mib},
+      {"256 MiB with 1 MiB written", 256 * mib, 2048, 2, 512 * mib + 32 * mib},
+      {"100 MiB written", 100 * mib, 100 * 2048, 27, 512 * mib + 3200 * mib},
+      {"500 MiB written: the caps", 500 * mib, 500 * 2048, kMostReaderSeconds, kMostReaderBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReaderLimits limits = ReaderLimitsFor(c.size, c.blocks);
+    EXPECT_EQ(limits.cpu_seconds, c.cpu_seconds);
+    EXPECT_EQ(limits.memory_bytes, c.memory_bytes);
+    EXPECT_EQ(limits.wall_seconds, 2.0 * static_cast<double>(c.cpu_seconds) + 3);
+  }
+}
+
+// Sparse files that take no disk: one larger than any diffractometer writes is refused before a reader
+// starts, one of 256 MiB is read within the small file's limits and found to hold no scan.
+TEST(DiffractometerFilesTest, SparseFilesAreRefusedWithinTheirLimits) {
+  const struct {
+    const char* name;
+    long long size;
+    const char* reason;
+  } cases[] = {
+      {"2 GiB", 2ll << 30,
+       "holds 2.15 GB, more than any diffractometer writes for a scan \\(at most 0.537 GB"},
+      // Out of the 512 MB first, or (under the address sanitizer, whose shadow memory the limit on the
+      // address space does not bound) out of the 2 s of processor time.
+      {"256 MiB", 256ll << 20,
+       "needs more memory than a file of its size may take|stopped at its limit of processor time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    const std::string path = dir.File("hole.xy");
+    dir.Write("hole.xy", "");
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    try {
+      ReadScans(path, "");
+      ADD_FAILURE() << "no fatal error";
+    } catch (const FatalErrorException& e) {
+      EXPECT_TRUE(std::regex_search(e.what(), std::regex(c.reason))) << e.what();
     }
   }
 }
