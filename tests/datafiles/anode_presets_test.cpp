@@ -16,12 +16,14 @@ std::string SourcePath(const std::string& relative) {
   return std::string(TARNIX_SOURCE_DIR) + "/" + relative;
 }
 
-// The shipped preset files and the README's table say what the code's table says.
-TEST(AnodePresetsTest, ShippedFilesAndReadmeAgreeWithTheTable) {
-  std::ifstream readme(SourcePath("README.md"));
+// The shipped preset files and the user guide's table (docs/user-guide.md, "Anode presets") say what the
+// code's table says.
+TEST(AnodePresetsTest, ShippedFilesAndUserGuideAgreeWithTheTable) {
+  std::ifstream guide(SourcePath("docs/user-guide.md"));
+  ASSERT_TRUE(guide.is_open()) << "docs/user-guide.md";
   std::stringstream text;
-  text << readme.rdbuf();
-  const std::string readme_text = text.str();
+  text << guide.rdbuf();
+  const std::string guide_text = text.str();
   for (const AnodePreset& preset : kAnodePresets) {
     SCOPED_TRACE(preset.name);
     Instrument from_file;
@@ -40,7 +42,7 @@ TEST(AnodePresetsTest, ShippedFilesAndReadmeAgreeWithTheTable) {
     std::smatch row;
     const std::regex pattern(std::string(R"(\| )") + preset.name +
                              R"( \| [^|]+ \| ([^ |]+) \| ([^ |]+) \| ([^ |]+) \| ([^ |]+) \|)");
-    ASSERT_TRUE(std::regex_search(readme_text, row, pattern));
+    ASSERT_TRUE(std::regex_search(guide_text, row, pattern));
     EXPECT_EQ(std::stod(row[1]), preset.kalpha2_shift);
     EXPECT_EQ(std::stod(row[2]), preset.kalpha2_fraction);
     EXPECT_EQ(std::stod(row[3]), preset.kalpha1_width);
