@@ -1,6 +1,8 @@
 #include "main/run_main.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,16 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
   }
   HandleInterrupts();
   if (!options.patterns.empty()) return CorrectPatternFiles(options, stderr);
+  // Neither a pattern nor data.txt: the user has not yet said what to correct, which is a usage error
+  // (a data.txt that is there but cannot be read stays the run's fatal error).
+  std::error_code no_file;
+  if (std::filesystem::symlink_status("data.txt", no_file).type() == std::filesystem::file_type::not_found) {
+    std::fprintf(stderr,
+                 "tarnix: nothing to correct: give PATTERN files, or run it where data.txt is\n"
+                 "Usage: tarnix [OPTIONS] [PATTERN...]\n"
+                 "Run 'tarnix --help' for the options.\n");
+    return 2;
+  }
   try {
     Instrument instrument;
     InstrumentChoice choice = options.instrument;

@@ -161,9 +161,13 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
   for (const char* option :
        {"--noise-scale", "--instrument", "--anode", "--output-dir", "--format", "--plot", "--jobs",
         "--version", "PATTERN", "Examples:", "--stages", "kalpha", "transparency", "--range",
-        "--counting-time", "--output-format", "--plot-scale", "--plot-zoom"}) {
+        "--counting-time", "--output-format", "--plot-scale", "--plot-zoom", "--lines", "--lines-at",
+        "--wavelength", "--scherrer", "Exit status:"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  // Each choice once: the type name lists them, and nothing repeats them.
+  EXPECT_EQ(help.out.find("{classic,filtered}"), std::string::npos);
+  EXPECT_NE(help.out.find("--method classic|filtered "), std::string::npos);
 
   struct Case {
     const char* arguments;
@@ -194,6 +198,17 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
        "tarnix: --output-format applies to PATTERN files; without them data.txt is corrected into "
        "tarnix.txt"},
   };
+  // Nothing to correct: no PATTERN and no data.txt.
+  WorkDir empty;
+  for (const char* arguments : {"", "--method filtered"}) {
+    SCOPED_TRACE(std::string("empty directory: ") + arguments);
+    const RunResult r = empty.Run("", "", arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "tarnix: nothing to correct: give PATTERN files, or run it where data.txt is\n"
+              "Usage: tarnix [OPTIONS] [PATTERN...]\nRun 'tarnix --help' for the options.\n");
+    EXPECT_EQ(r.out, "");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     dir.Write("tarnix.txt", "an earlier result\n");
