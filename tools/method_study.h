@@ -1,6 +1,6 @@
 // How well the classic and the filtered methods correct patterns made by the forward model with
-// counting noise: the measures the README's "Choosing a method" reports (tools/method_study.cpp prints
-// them) and the filtered-method tests assert, on fewer realisations.
+// counting noise: the measures "Choosing a method" in docs/method-and-accuracy.md reports
+// (tools/method_study.cpp prints them) and the filtered-method tests assert, on fewer realisations.
 //
 // Every pattern runs from 20 to 120 degrees in steps of 0.02; it is the bundled example's intrinsic
 // pattern (silicon-like lines on a smooth background), scaled so that its highest point is `height`

@@ -1,7 +1,7 @@
 // Cases for the warning of a misfitting instrument: forward-model patterns (the bundled example's lines,
 // 20 to 120 degrees in steps of 0.02) made by one instrument and corrected by the same one or by a wrong
-// one. tools/misfit_study.cpp reports the warning's rates over many noise realisations (README,
-// "Warnings"); tests/deconvolution/misfit_check_test.cpp asserts them on a few.
+// one. tools/misfit_study.cpp reports the warning's rates over many noise realisations
+// (docs/user-guide.md, "Warnings"); tests/deconvolution/misfit_check_test.cpp asserts them on a few.
 #ifndef TARNIX_TOOLS_MISFIT_CASES_H_
 #define TARNIX_TOOLS_MISFIT_CASES_H_
 

@@ -1,6 +1,6 @@
 // How well the warning of a misfitting instrument tells a wrong instrument from a right one, over many
 // noise realisations of the cases of misfit_cases.h: per case, height and method, how often the warning
-// fires and the spread of the misfit figure (Report::misfit). The README's "Warnings" section quotes it.
+// fires and the spread of the misfit figure (Report::misfit). docs/user-guide.md, "Warnings", quotes it.
 //
 //     build/default/misfit_study [SEEDS]
 #include <algorithm>

@@ -1,7 +1,7 @@
 // How sharp the filtered method leaves lines, regime by regime: patterns made by the forward model with
 // seeded Poisson noise, corrected by the real pipeline, and every line measured by a pseudo-Voigt fit
-// against the same fit of the truth. The README's "Choosing a method" reports these numbers
-// (tools/study_main.cpp prints them) and the filtered-method tests assert them on fewer seeds.
+// against the same fit of the truth. "Choosing a method" in docs/method-and-accuracy.md reports these
+// numbers (tools/study_main.cpp prints them) and the filtered-method tests assert them on fewer seeds.
 #ifndef TARNIX_TOOLS_RESOLUTION_STUDY_H_
 #define TARNIX_TOOLS_RESOLUTION_STUDY_H_
 

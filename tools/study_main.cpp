@@ -1,5 +1,5 @@
-// Prints the numbers of the README's "Choosing a method": the classic and the filtered method side by
-// side on forward-model patterns with seeded counting noise (see method_study.h).
+// Prints the numbers of "Choosing a method" (docs/method-and-accuracy.md): the classic and the filtered
+// method side by side on forward-model patterns with seeded counting noise (see method_study.h).
 //
 //   method_study [REALISATIONS]     (default 100, for the error column)
 //   method_study resolution [SEEDS] [NOISE_SCALE] [filtered]

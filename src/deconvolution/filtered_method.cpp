@@ -37,7 +37,8 @@ namespace {
 
 // The first kNoiseProbes of the probes also measure the noise power; its smoothing over neighbouring
 // frequencies makes a few enough. The error column averages the probes' gain over kGainSmoothing points
-// either side (see the README's "Choosing a method" for how close that comes to the actual scatter).
+// either side (see "Choosing a method" in docs/method-and-accuracy.md for how close that comes to the
+// actual scatter).
 constexpr int kNoiseProbes = 3;
 constexpr std::uint32_t kShapeSmoothing = 5;
 constexpr std::uint32_t kGainSmoothing = 15;

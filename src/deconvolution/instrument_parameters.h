@@ -47,7 +47,7 @@ int ParameterLineNumber(double Instrument::*field);
 void RefuseImpossibleParameters(const Instrument& params, const char* file);
 
 // Parameter values of no real instrument, one sentence each (without "Warning: "), in line order.
-// The ranges are those the README lists.
+// The ranges are those docs/user-guide.md lists ("Warnings").
 std::vector<std::string> ImplausibleParameters(const Instrument& params, const char* file);
 
 }  // namespace tarnix

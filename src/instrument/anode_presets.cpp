@@ -7,7 +7,7 @@
 namespace tarnix {
 
 // Main Lorentzian components of the lines; wavelengths from the International Tables, Vol. C, Table
-// 4.2.2.1 (see the README for the sources). Shift: lambda(K-alpha-2) / lambda(K-alpha-1) - 1; widths:
+// 4.2.2.1 (see docs/user-guide.md for the sources). Shift: lambda(K-alpha-2) / lambda(K-alpha-1) - 1; widths:
 // Lorentzian half-width over the line energy.
 const AnodePreset kAnodePresets[5] = {
     {"Cr", 2.28962, 1.35e-4, 0.324, 0.001699, 7.1e-5}, {"Fe", 1.93597, 1.26e-4, 0.339, 0.002035, 6.9e-5},

@@ -8,8 +8,8 @@
 
 namespace tarnix {
 
-// One tube's K-alpha lines. The preset files examples/anodes/<name>.txt and the README's table hold the
-// same values.
+// One tube's K-alpha lines. The preset files examples/anodes/<name>.txt and the table of docs/user-guide.md
+// ("Anode presets") hold the same values.
 struct AnodePreset {
   const char* name;           // the element symbol: Cr, Fe, Co, Cu, Mo
   double kalpha1_wavelength;  // Angstrom

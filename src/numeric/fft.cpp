@@ -94,7 +94,7 @@ void SaveCache(SharedPlans& shared, PlanCache* cache) {
 // FFTW_ESTIMATE plans in 8 to 17 ms up to 2^18 points (2 to 13 ms from the cache) and 0.1 to 0.35 s at
 // 2^21 to 2^23, and never touches the arrays it plans on. Measured plans (FFTW_MEASURE) run 1.0 to 1.2
 // times faster up to 2^19 and 1.4 to 2.5 times at 2^20 to 2^22, but take 1.7 to 28 s each to make, more
-// than hundreds of runs save (see the README's performance section). Needs PlannerMutex.
+// than hundreds of runs save (see docs/performance.md). Needs PlannerMutex.
 RealFft::RealFft(std::uint32_t n) : n_(n) {
   SharedPlans& shared = Shared();
   const bool long_transform = n >= kMinThreadedLength;

@@ -42,7 +42,8 @@ struct Tolerances {
 constexpr Tolerances kClean = {0.001, 0.001, 0.003, 0.01, 0.005};
 constexpr Tolerances kNoisy = {0.01, 0.02, 0.03, 0.1, 0.8};
 // With the slit stage after the others, the slit transform's near-zeros (gains up to 100) magnify what the
-// earlier stages leave of interpolation error; with noise the result is not usable (see README).
+// earlier stages leave of interpolation error; with noise the result is not usable (see
+// docs/method-and-accuracy.md, "Limits worth knowing").
 constexpr Tolerances kAllFiveClean = {0.003, 0.002, 0.006, 0.03, 0.06};
 
 struct Scenario {

@@ -1,7 +1,7 @@
 // The filtered method's resolution, against the forward model with seeded Poisson noise
 // (tools/resolution_study.h): line widths regime by regime, the stated resolution column against corrected
-// narrow lines, and the noise scale's smooth effect. Two seeds here against the README's five, so the
-// bounds are a little wider than the README's figures.
+// narrow lines, and the noise scale's smooth effect. Two seeds here against the five of
+// docs/method-and-accuracy.md, so the bounds are a little wider than its figures.
 #include <algorithm>
 #include <cmath>
 #include <sstream>
