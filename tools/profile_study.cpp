@@ -503,14 +503,8 @@ Analysed Analyse(const Made& m, const std::vector<double>& intensity, const std:
   try {
     a.wh = tarnix::SizeAndStrain(a.table.lines, wh);
     a.ok = true;
-  } catch (const tarnix::Error& e) {
-    if (std::getenv("LINES_DEBUG")) std::printf("  %s\n", e.what());
-  }
-  if (std::getenv("LINES_DEBUG")) {
-    for (const tarnix::Line& l : a.table.lines)
-      std::printf("   %8.4f A %8.1f+-%6.1f G %.4f+-%.4f L %.4f+-%.4f w %.4f chi %.2f g%d %s\n", l.position, l.area,
-                  l.area_error, l.gaussian_fwhm, l.gaussian_fwhm_error, l.lorentzian_fwhm, l.lorentzian_fwhm_error,
-                  l.resolution, l.reduced_chi_square, l.group, l.note.c_str());
+  } catch (const tarnix::Error&) {
+    // Too few lines: no size and strain for this seed, which the table counts.
   }
   return a;
 }
@@ -606,6 +600,11 @@ void PrintLinesCase(const Sample& sample, const method_study::Case& instrument, 
     worst_area = std::max(worst_area, std::fabs(areas.back()));
     worst_fwhm = std::max(worst_fwhm, std::fabs(fwhms.back()));
     worst_position = std::max(worst_position, std::fabs(position[k] - position_t[k]) / count[k]);
+    // The lines that differ by more than 2 %, listed before their case's row.
+    if (std::fabs(areas.back()) > 0.02 || std::fabs(fwhms.back()) > 0.02) {
+      std::printf("  line %.2f: area %+.3f, FWHM %+.3f (%d seeds; true area %.0f)\n", m.lines[k].position,
+                  areas.back(), fwhms.back(), count[k], m.lines[k].area);
+    }
   }
   // The root mean square of the errors against the truth, bias included.
   const auto rms = [](const std::vector<double>& v) {
@@ -660,7 +659,7 @@ void PrintLines(int seeds) {
       "the seeds and the root mean square error (bias included) over the mean stated error, and how many seeds\n"
       "gave only a bound; area, FWHM: fitted over the truth convolved with the "
       "stated Gaussian\n(fitted alike), means over seeds, median and worst line; pos: worst mean shift, "
-      "degrees\n",
+      "degrees;\nabove each case's row, its lines whose area or FWHM differs by more than 2 %%\n",
       seeds);
   std::printf("%-14s %-8s %6s %3s %4s %2s | %-7s %6s %4s %4s %s | %-9s %8s %4s %4s %s | %-12s %-12s %6s\n",
               "sample", "stages", "counts", "ok", "used", "st", "size", "stated", "sd/s", "rms", "b", "strain",
