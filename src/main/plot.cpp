@@ -105,12 +105,14 @@ std::string ScaleCommands(PlotScale scale) {
   return "set ylabel 'counts'\n";
 }
 
+// The band first, then the corrected curve, then the measured one over it: where the correction changes
+// little the measured curve would otherwise vanish under the corrected one.
 std::string PlotCommand(const std::string& prefix) {
   const std::string d = "$" + prefix;
   return "plot " + d +
          "b using 1:2:3 with filledcurves lc rgb '#9ecae1' title 'corrected ± 1 standard error', " + d +
-         "m using 1:2 with lines lw 1 lc rgb '#e6550d' title 'measured', " + d +
-         "c using 1:2 with lines lw 1 lc rgb '#08519c' title 'corrected'\n";
+         "c using 1:2 with lines lw 1 lc rgb '#08519c' title 'corrected', " + d +
+         "m using 1:2 with lines lw 1 lc rgb '#e6550d' title 'measured'\n";
 }
 
 // Runs gnuplot on `script`, which writes a PNG to its standard output, and puts the picture at png_path.
@@ -173,8 +175,11 @@ void PlotCorrection(const std::string& png_path, const std::string& title,
          << "set multiplot layout 2,1 title " << GnuplotString(title) << " font ',13'\n"
          << "set xlabel '2θ (degrees)'\nset grid\nset key top right opaque\n"
          << ScaleCommands(style.scale) << "set style fill transparent solid 0.5 noborder\n"
-         << "set title 'whole pattern'\n"
-         << PlotCommand("w");
+         << "set title 'whole pattern'\n";
+  // The axis over the data's own range, not rounded out to the next tick (10-130 degrees drawn as 0-140).
+  char whole[96];
+  std::snprintf(whole, sizeof whole, "set xrange [%.10g:%.10g]\n", *first, *last);
+  script << whole << PlotCommand("w");
   char zoom[160];
   std::snprintf(zoom, sizeof zoom, "set title '%s %.3f°'\nset xrange [%.10g:%.10g]\n",
                 style.zoom ? "the line at" : "the strongest peak at", angle[peak], low, high);
