@@ -105,14 +105,14 @@ std::string ScaleCommands(PlotScale scale) {
   return "set ylabel 'counts'\n";
 }
 
-// The band first, then the corrected curve, then the measured one over it: where the correction changes
-// little the measured curve would otherwise vanish under the corrected one.
+// The band first, then the measured curve, broad, and the corrected one over it, thin: where the
+// correction changes little, the measured curve still shows on either side of the corrected one.
 std::string PlotCommand(const std::string& prefix) {
   const std::string d = "$" + prefix;
   return "plot " + d +
          "b using 1:2:3 with filledcurves lc rgb '#9ecae1' title 'corrected ± 1 standard error', " + d +
-         "c using 1:2 with lines lw 1 lc rgb '#08519c' title 'corrected', " + d +
-         "m using 1:2 with lines lw 1 lc rgb '#e6550d' title 'measured'\n";
+         "m using 1:2 with lines lw 2.5 lc rgb '#e6550d' title 'measured', " + d +
+         "c using 1:2 with lines lw 1 lc rgb '#08519c' title 'corrected'\n";
 }
 
 // Runs gnuplot on `script`, which writes a PNG to its standard output, and puts the picture at png_path.
