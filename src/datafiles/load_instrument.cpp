@@ -26,7 +26,10 @@ std::string AnodePresetDirectory() {
   return TARNIX_ANODE_DIR;
 }
 
-std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11]) {
+std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11], unsigned aberrations) {
+  // The tube's lines (1 to 4) serve the K-alpha stage only; the geometry (5 to 11) the other four.
+  const bool tube_used = (aberrations & kKalpha) != 0;
+  const bool geometry_used = (aberrations & (kAllAberrations & ~kKalpha)) != 0;
   bool tube_given = false;
   bool geometry_given = false;
   for (int line = 0; line < 11; ++line) {
@@ -37,14 +40,14 @@ std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11]) 
       geometry_given = true;
     }
   }
-  if (!tube_given) {
+  if (!tube_given && tube_used) {
     return {
         "no instr.txt was found, so the built-in instrument parameters are in use, with a K_alpha_2 "
         "fraction of 0.5 where the common anodes have about 0.34. Name the tube with --anode Cu (or Cr, "
         "Fe, Co, Mo), or copy its preset from " +
         AnodePresetDirectory() + " to instr.txt and add the geometry."};
   }
-  if (!geometry_given) {
+  if (!geometry_given && geometry_used) {
     return {
         "no instr.txt was found, so the geometry (lines 5 to 11) is the built-in one: axial divergence "
         "2.5 degrees, equatorial divergence 1 degree, goniometer radius 185, sample width 20, no slit or "
@@ -102,7 +105,7 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
   if (preset != nullptr)
     loaded.source += std::string(", lines 1-4 from the ") + preset->name + " anode preset";
   if (!reading.file_read && choice.warn_of_built_in_values) {
-    for (std::string& warning : BuiltInValueWarnings(loaded.line_source))
+    for (std::string& warning : BuiltInValueWarnings(loaded.line_source, choice.aberrations))
       loaded.warnings.push_back(std::move(warning));
   }
   for (std::string& warning : ImplausibleParameters(params, path.c_str()))

@@ -19,6 +19,8 @@ struct InstrumentChoice {
   // Whether the warnings say that built-in values are in use. A batch says it per file instead, after the
   // file's own header has given what it states.
   bool warn_of_built_in_values = true;
+  // The aberrations the run corrects: built-in values of lines no chosen stage uses are not warned of.
+  unsigned aberrations = kAllAberrations;
 };
 
 // Where an instrument value came from, in the order in which one overrides another: the command line
@@ -44,7 +46,8 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
 // The warnings that built-in values are in use, for an instrument whose values came from `sources`:
 // one about the tube's lines (lines 1 to 4, with the built-in K-alpha-2 fraction of 0.5), or one about
 // the geometry when the tube's lines were given. None when every value of either kind was given.
-std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11]);
+std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11],
+                                              unsigned aberrations = kAllAberrations);
 
 // How a value's source reads in a result's header: "built-in", "instr.txt", "--anode Cu", or `header`
 // (which says what of the scan's file gave it).

@@ -236,7 +236,7 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       if (job.loaded) {
         instrument = InstrumentForScan(job.instrument, *job.loaded, scan.header, options.source_name);
         if (!job.loaded->file_read) {
-          for (std::string& warning : BuiltInValueWarnings(instrument.source))
+          for (std::string& warning : BuiltInValueWarnings(instrument.source, job.options.aberrations))
             outcome.run_warnings.push_back(std::move(warning));
         }
       }

@@ -57,6 +57,7 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     InstrumentChoice choice = options.instrument;
     // A file named with -i is held to its format; instr.txt of the working directory keeps the warning.
     choice.strict = !choice.file.empty();
+    choice.aberrations = options.aberrations;
     const LoadedInstrument loaded = LoadInstrument(choice, instrument);
     Pattern pattern;
     std::uint64_t given_errors = 0;

@@ -149,6 +149,42 @@ TEST(OptionsAndOutputTest, StagesKalphaIsAnInstrumentFileWithTheOtherLinesAtZero
   }
 }
 
+// Built-in values are warned of only where a chosen stage uses them: the geometry (lines 5 to 11) not for
+// --stages kalpha, the tube's lines not for the geometry's stages alone.
+TEST(OptionsAndOutputTest, BuiltInValuesAreWarnedOfOnlyWhereAStageUsesThem) {
+  const std::string geometry = "Warning: no instr.txt was found, so the geometry (lines 5 to 11) is the built-in one";
+  const std::string tube = "Warning: no instr.txt was found, so the built-in instrument parameters are in use";
+  struct Case {
+    const char* arguments;
+    bool geometry_warned, tube_warned;
+  };
+  const Case cases[] = {
+      {"--anode Cu", true, false},
+      {"--anode Cu --stages kalpha", false, false},
+      {"--stages axial,flat", true, false},
+      {"--stages kalpha", false, true},
+      {"", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    for (const bool pattern_file : {false, true}) {
+      WorkDir dir;
+      dir.Write("data.txt", SourceFile("examples/data.txt"));
+      std::string xy;
+      int line_number = 0;
+      for (const std::string& line : Lines(SourceFile("examples/data.txt"))) {
+        xy += (++line_number <= 2 ? "# " : "") + line + "\n";
+      }
+      dir.Write("scan.xy", xy);
+      const RunResult r =
+          dir.Run("1\n", "", std::string(c.arguments) + (pattern_file ? " " + dir.File("scan.xy") : ""));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err.find(geometry) != std::string::npos, c.geometry_warned) << r.err;
+      EXPECT_EQ(r.err.find(tube) != std::string::npos, c.tube_warned) << r.err;
+    }
+  }
+}
+
 // --range corrects the points inside it as a file cut to it.
 TEST(OptionsAndOutputTest, ARangeIsTheFileCutToIt) {
   WorkDir dir;
