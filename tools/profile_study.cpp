@@ -546,6 +546,8 @@ void PrintLinesCase(const Sample& sample, const method_study::Case& instrument, 
   std::vector<double> area(nlines), fwhm(nlines), position(nlines), area_t(nlines), fwhm_t(nlines),
       position_t(nlines);
   std::vector<int> count(nlines);
+  // Per true line, over the seeds: the fitted Lorentzian and sample Gaussian widths and their stated errors.
+  std::vector<std::vector<double>> lz(nlines), lz_error(nlines), gs(nlines), gs_error(nlines);
   for (int s = 0; s < seeds; ++s) {
     const std::vector<double> data = Noisy(m, s);
     const method_study::Corrected c = method_study::Correct(instrument, m.angle, data, "filtered");
@@ -582,6 +584,10 @@ void PrintLinesCase(const Sample& sample, const method_study::Case& instrument, 
         continue;
       }
       if (l.flags != 0 || lt.flags != 0) continue;
+      lz[k].push_back(l.lorentzian_fwhm);
+      lz_error[k].push_back(l.lorentzian_fwhm_error);
+      gs[k].push_back(l.sample_gaussian_fwhm);
+      gs_error[k].push_back(l.sample_gaussian_fwhm_error);
       area[k] += l.area;
       fwhm[k] += l.fwhm;
       position[k] += l.position;
@@ -605,6 +611,22 @@ void PrintLinesCase(const Sample& sample, const method_study::Case& instrument, 
       std::printf("  line %.2f: area %+.3f, FWHM %+.3f (%d seeds; true area %.0f)\n", m.lines[k].position,
                   areas.back(), fwhms.back(), count[k], m.lines[k].area);
     }
+  }
+  // The line table's own errors: per line, the scatter of its widths over the seeds over their mean stated
+  // error; the median and the range over the lines fitted in at least three seeds.
+  std::vector<double> lz_ratio, gs_ratio;
+  for (std::size_t k = 0; k < nlines; ++k) {
+    if (lz[k].size() < 3) continue;
+    lz_ratio.push_back(Spread(lz[k]) / Mean(lz_error[k]));
+    gs_ratio.push_back(Spread(gs[k]) / Mean(gs_error[k]));
+  }
+  if (!lz_ratio.empty()) {
+    std::printf("  per line, scatter over stated error: Lorentzian FWHM median %.2f (%.2f-%.2f), sample Gaussian "
+                "%.2f (%.2f-%.2f)\n",
+                Median(lz_ratio), *std::min_element(lz_ratio.begin(), lz_ratio.end()),
+                *std::max_element(lz_ratio.begin(), lz_ratio.end()), Median(gs_ratio),
+                *std::min_element(gs_ratio.begin(), gs_ratio.end()),
+                *std::max_element(gs_ratio.begin(), gs_ratio.end()));
   }
   // The root mean square of the errors against the truth, bias included.
   const auto rms = [](const std::vector<double>& v) {
@@ -659,7 +681,8 @@ void PrintLines(int seeds) {
       "the seeds and the root mean square error (bias included) over the mean stated error, and how many seeds\n"
       "gave only a bound; area, FWHM: fitted over the truth convolved with the "
       "stated Gaussian\n(fitted alike), means over seeds, median and worst line; pos: worst mean shift, "
-      "degrees;\nabove each case's row, its lines whose area or FWHM differs by more than 2 %%\n",
+      "degrees;\nabove each case's row, its lines whose area or FWHM differs by more than 2 %%, and the scatter of\n"
+      "each line's widths over the seeds over their stated errors\n",
       seeds);
   std::printf("%-14s %-8s %6s %3s %4s %2s | %-7s %6s %4s %4s %s | %-9s %8s %4s %4s %s | %-12s %-12s %6s\n",
               "sample", "stages", "counts", "ok", "used", "st", "size", "stated", "sd/s", "rms", "b", "strain",

@@ -177,8 +177,9 @@ std::vector<Line> FitFound(const SearchPattern& p, const std::vector<FoundLine>&
     while (b < found.size() && stretches[b].lo < hi) hi = std::max(hi, stretches[b++].hi);
     const double lo = stretches[a].lo;
     GroupSamples samples;
-    for (std::size_t i = 0; i < p.angle.size(); ++i) {
-      if (p.angle[i] < lo || p.angle[i] > hi) continue;
+    const std::size_t begin =
+        static_cast<std::size_t>(std::lower_bound(p.angle.begin(), p.angle.end(), lo) - p.angle.begin());
+    for (std::size_t i = begin; i < p.angle.size() && p.angle[i] <= hi; ++i) {
       samples.angle.push_back(p.angle[i]);
       samples.intensity.push_back(p.intensity[i]);
       samples.sigma.push_back(p.sigma[i]);

@@ -105,8 +105,10 @@ FoundLine LineAt(const SearchPattern& p, double position, const std::function<do
   }
   std::size_t top = nearest;
   const double half = 0.5 * p.scale[nearest];
-  for (std::size_t j = 0; j < n; ++j) {
-    if (std::fabs(p.angle[j] - position) <= half && p.intensity[j] > p.intensity[top]) top = j;
+  const std::size_t begin = static_cast<std::size_t>(
+      std::lower_bound(p.angle.begin(), p.angle.end(), position - half) - p.angle.begin());
+  for (std::size_t j = begin; j < n && p.angle[j] <= position + half; ++j) {
+    if (p.intensity[j] > p.intensity[top]) top = j;
   }
   FoundLine line = Measure(p, top, reach(top));
   if (std::fabs(line.position - position) > half) line.position = position;
