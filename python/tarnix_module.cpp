@@ -1313,8 +1313,8 @@ correction's resolution removed). str() is the summary line the command line pri
           "The attributes by name.")
       .def(py::pickle(
           [](const SizeStrain& r) {
-            return py::make_tuple(kStateVersion, r.size_determined, r.size, r.size_error, r.size_bound,
-                                  r.strain_determined, r.strain, r.strain_error, r.strain_bound, r.plain_size,
+            return py::make_tuple(kStateVersion, r.size_determined, r.strain_determined, r.size, r.size_error,
+                                  r.size_bound, r.strain, r.strain_error, r.strain_bound, r.plain_size,
                                   r.plain_size_error, r.plain_strain, r.plain_strain_error,
                                   r.breadth_per_size, r.lines_used, r.lines_total, Texts(r.left_out),
                                   Texts(r.warnings));
@@ -1323,22 +1323,12 @@ correction's resolution removed). str() is the summary line the command line pri
             const py::tuple s = StateOf(state, "SizeStrain", 17);
             SizeStrain r;
             r.size_determined = s[0].cast<bool>();
-            double* const numbers[] = {&r.size,
-                                       &r.size_error,
-                                       &r.size_bound,
-                                       nullptr,
-                                       &r.strain,
-                                       &r.strain_error,
-                                       &r.strain_bound,
-                                       &r.plain_size,
-                                       &r.plain_size_error,
-                                       &r.plain_strain,
-                                       &r.plain_strain_error,
-                                       &r.breadth_per_size};
-            for (std::size_t k = 0; k < std::size(numbers); ++k) {
-              if (numbers[k] != nullptr) *numbers[k] = s[k + 1].cast<double>();
-            }
-            r.strain_determined = s[4].cast<bool>();
+            r.strain_determined = s[1].cast<bool>();
+            double* const numbers[] = {
+                &r.size,         &r.size_error,         &r.size_bound,      &r.strain,
+                &r.strain_error, &r.strain_bound,       &r.plain_size,      &r.plain_size_error,
+                &r.plain_strain, &r.plain_strain_error, &r.breadth_per_size};
+            for (std::size_t k = 0; k < std::size(numbers); ++k) *numbers[k] = s[k + 2].cast<double>();
             r.lines_used = s[13].cast<int>();
             r.lines_total = s[14].cast<int>();
             r.left_out = s[15].cast<std::vector<std::string>>();
