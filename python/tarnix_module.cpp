@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -31,10 +32,12 @@
 
 #include "datafiles/diffractometer_files.h"
 #include "datafiles/file_handle.h"
+#include "datafiles/instrument_file.h"
 #include "datafiles/lines_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/number_text.h"
 #include "datafiles/pattern_file_job.h"
+#include "datafiles/scan_result_file.h"
 #include "instrument/anode_presets.h"
 #include "numeric/parallel.h"
 #include "tarnix/tarnix.h"
@@ -324,6 +327,29 @@ std::string PathText(const py::handle& path) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Pickling
+
+// The version of the states the module's types pickle to, their first element: a state of another version
+// (from another release of the module) is refused rather than read wrong.
+constexpr int kStateVersion = 1;
+
+// The elements of a pickled state after its version, checked to be of this version and of `size`.
+py::tuple StateOf(const py::tuple& state, const char* type, std::size_t size) {
+  if (state.size() != size + 1 || !py::isinstance<py::int_>(state[0]) ||
+      state[0].cast<int>() != kStateVersion) {
+    throw py::value_error(std::string("This pickled tarnix.") + type +
+                          " comes from another version of tarnix; load it with the version that wrote it.");
+  }
+  return py::tuple(state[py::slice(1, static_cast<py::ssize_t>(size) + 1, 1)]);
+}
+
+// A pickled array of doubles, or None where `optional`.
+py::object StateArray(const py::handle& value, const char* name, bool optional = false) {
+  if (optional && value.is_none()) return py::none();
+  return ToArray(ToVector(value, name));
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Results
 
 struct PyReport {
@@ -449,10 +475,16 @@ class Interrupts {
 
 PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity, const py::object& sigma,
                        const py::object& instrument_argument, const std::string& method, double noise_scale,
-                       const py::object& stages, const py::object& range) {
+                       const py::object& stages, const py::object& range, double counting_time) {
   const PyInstrument& instrument = InstrumentArgument(instrument_argument);
   CorrectionOptions options = Options(instrument, method, noise_scale, stages, range);
   options.source_name = "the pattern";
+  if (!(counting_time >= 0.0) || !std::isfinite(counting_time)) {
+    throw py::value_error(
+        "counting_time is " + ShortestText(counting_time) +
+        "; give the seconds per point of intensities in counts per second, or 0 for counts.");
+  }
+  options.counting_time = counting_time;
   Pattern pattern;
   pattern.angle = ToVector(two_theta, "two_theta");
   pattern.intensity = ToVector(intensity, "intensity");
@@ -583,6 +615,72 @@ PyInstrument PyInstrumentPreset(const std::string& anode) {
   instrument.source = std::string("the built-in defaults, lines 1-4 from the ") +
                       FindAnodePreset(anode)->name + " anode preset";
   return instrument;
+}
+
+// The layout of a result named as --output-format names it.
+ResultFormat ResultFormatNamed(const std::string& name) {
+  if (name == "xye") return ResultFormat::kXye;
+  if (name == "csv") return ResultFormat::kCsv;
+  if (name == "gsas") return ResultFormat::kGsas;
+  throw py::value_error("format is '" + name + "'; the formats are 'xye', 'csv' and 'gsas'.");
+}
+
+// The lines of a header given as a str (split at its line ends) or as an iterable of str; a leading '#'
+// (and one blank after it) is taken off, since the writer puts "# " in front of every line.
+std::vector<std::string> HeaderLines(const py::handle& header) {
+  std::vector<std::string> lines;
+  if (py::isinstance<py::str>(header)) {
+    const std::string text = header.cast<std::string>();
+    for (std::size_t begin = 0; begin <= text.size();) {
+      const std::size_t end = std::min(text.find('\n', begin), text.size());
+      lines.push_back(text.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    if (!text.empty() && text.back() == '\n') lines.pop_back();
+  } else if (py::isinstance<py::iterable>(header) && !py::isinstance<py::bytes>(header)) {
+    for (const py::handle& line : header) {
+      if (!py::isinstance<py::str>(line)) {
+        throw py::type_error("header must be a str or a list of str, not hold " +
+                             py::repr(line).cast<std::string>() + ".");
+      }
+      lines.push_back(line.cast<std::string>());
+    }
+  } else {
+    throw py::type_error("header must be a str, a list of str or None, not " +
+                         py::repr(header).cast<std::string>() + ".");
+  }
+  for (std::string& line : lines) {
+    if (!line.empty() && line[0] == '#') line.erase(0, line.size() > 1 && line[1] == ' ' ? 2 : 1);
+  }
+  return lines;
+}
+
+// tarnix.write: a Correction written as the command line writes a result, atomically, under `header`
+// (None: one that says the file was written from Python).
+void PyWrite(const py::object& path, const py::object& correction, const std::string& format,
+             const py::object& header) {
+  if (!py::isinstance<PyCorrection>(correction)) {
+    throw py::type_error("correction must be a tarnix.Correction (what tarnix.correct returns), not " +
+                         py::repr(correction).cast<std::string>() + ".");
+  }
+  const PyCorrection& c = correction.cast<const PyCorrection&>();
+  const ResultFormat layout = ResultFormatNamed(format);
+  const std::string file = PathText(path);
+  if (file.empty()) throw py::value_error("Give the path of the file to write.");
+  tarnix::Correction written = Stated(c);
+  written.angle = c.two_theta.cast<std::vector<double>>();
+  written.intensity = c.intensity.cast<std::vector<double>>();
+  written.sigma = c.sigma.cast<std::vector<double>>();
+  const Report& report = c.report.cast<const PyReport&>().report;
+  std::vector<std::string> lines;
+  if (header.is_none()) {
+    lines = {ResultTitle(), "written from Python by tarnix.write", ResultStages(report),
+             "method: " + c.method, ResultColumns(layout, !written.resolution.empty())};
+  } else {
+    lines = HeaderLines(header);
+  }
+  const py::gil_scoped_release free;
+  WriteScanResult(file, lines, written, layout);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -815,6 +913,53 @@ const SizeStrainField kSizeStrainFields[] = {
      "One line, as the command line prints it: 'size = 48.5 ± 2.3 nm, strain = 1.10e-3 ± 0.05e-3 (...)'."},
 };
 
+py::tuple StageState(const StageReport& s) {
+  return py::make_tuple(
+      kStateVersion, s.number, s.ran, s.grid_length, s.padding,
+      py::make_tuple(s.specific_widths[0], s.specific_widths[1], s.specific_widths[2], s.specific_widths[3]),
+      s.noise_level, py::make_tuple(s.resolution[0], s.resolution[1], s.resolution[2]));
+}
+
+StageReport StageFromState(const py::tuple& state) {
+  const py::tuple s = StateOf(state, "StageReport", 7);
+  StageReport stage;
+  stage.number = s[0].cast<int>();
+  stage.ran = s[1].cast<bool>();
+  stage.grid_length = s[2].cast<std::uint32_t>();
+  stage.padding = s[3].cast<std::uint32_t>();
+  const auto widths = s[4].cast<std::vector<double>>();
+  const auto resolution = s[6].cast<std::vector<double>>();
+  if (widths.size() != 4 || resolution.size() != 3)
+    throw py::value_error("A pickled tarnix.StageReport is damaged.");
+  std::copy(widths.begin(), widths.end(), stage.specific_widths);
+  stage.noise_level = s[5].cast<double>();
+  std::copy(resolution.begin(), resolution.end(), stage.resolution);
+  return stage;
+}
+
+py::dict StageDict(const StageReport& s) {
+  py::dict d;
+  d["number"] = s.number;
+  d["ran"] = s.ran;
+  d["grid_length"] = s.grid_length;
+  d["padding"] = s.padding;
+  d["specific_widths"] =
+      py::make_tuple(s.specific_widths[0], s.specific_widths[1], s.specific_widths[2], s.specific_widths[3]);
+  d["noise_level"] = s.noise_level;
+  d["resolution"] = py::make_tuple(s.resolution[0], s.resolution[1], s.resolution[2]);
+  return d;
+}
+
+py::dict ReportDict(const PyReport& r) {
+  py::dict d;
+  d["lines"] = Texts(r.report.lines);
+  d["warnings"] = Texts(r.report.warnings);
+  py::list stages;
+  for (const StageReport& stage : r.report.stages) stages.append(StageDict(stage));
+  d["stages"] = stages;
+  return d;
+}
+
 }  // namespace
 }  // namespace tarnix
 
@@ -927,18 +1072,37 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
           [](const PyInstrument& self) {
             py::list values;
             for (const Field& field : kFields) values.append(self.values.*field.member);
-            return py::make_tuple(values, Text(self.source), Text(self.file), Texts(self.warnings));
+            return py::make_tuple(kStateVersion, values, Text(self.source), Text(self.file),
+                                  Texts(self.warnings));
           },
           [](const py::tuple& state) {
+            const py::tuple s = StateOf(state, "Instrument", 4);
             PyInstrument made;
-            const auto values = state[0].cast<std::vector<double>>();
-            if (values.size() != 11) throw py::value_error("an Instrument's state holds eleven values");
+            const auto values = s[0].cast<std::vector<double>>();
+            if (values.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
             for (std::size_t k = 0; k < 11; ++k) made.values.*kFields[k].member = values[k];
-            made.source = state[1].cast<std::string>();
-            made.file = state[2].cast<std::string>();
-            made.warnings = state[3].cast<std::vector<std::string>>();
+            made.source = s[1].cast<std::string>();
+            made.file = s[2].cast<std::string>();
+            made.warnings = s[3].cast<std::vector<std::string>>();
             return made;
-          }));
+          }))
+      .def(
+          "to_file",
+          [](const PyInstrument& self, const py::object& path) {
+            const std::string file = PathText(path);
+            if (file.empty()) throw py::value_error("Give the path of the instrument file to write.");
+            const std::vector<std::string> notes = {
+                "", "Written by tarnix.Instrument.to_file; only the first eleven lines are read.",
+                "The values: " + self.source + "."};
+            const Instrument values = self.values;
+            const py::gil_scoped_release free;
+            WriteInstrumentFile(file, values, notes);
+          },
+          py::arg("path"), R"doc(
+Writes the eleven values as an instrument file (the format of instr.txt, as -i and from_file read it):
+one per line, with all the digits that read back as the same number, each followed by its parameter's
+name, and after them a note of where the values came from. The file is replaced whole or not at all;
+tarnix.Error when it cannot be written.)doc");
   instrument.attr("__hash__") = py::none();
   instrument.attr("FIELDS") = [] {
     py::list names;
@@ -967,6 +1131,8 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             return py::make_tuple(s.resolution[0], s.resolution[1], s.resolution[2]);
           },
           "The filtered method: FWHM left at the same three angles, degrees 2-theta.")
+      .def("as_dict", &StageDict, "The attributes by name.")
+      .def(py::pickle(&StageState, &StageFromState))
       .def("__repr__", [](const StageReport& s) {
         return "<tarnix.StageReport " + std::to_string(s.number) +
                (s.ran ? ": " + std::to_string(s.grid_length) + " points>" : ": skipped>");
@@ -987,6 +1153,24 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
              for (const std::string& line : r.report.lines) text += line + "\n";
              return text;
            })
+      .def("as_dict", &ReportDict, "lines, warnings and stages (each as a dict) by name.")
+      .def(py::pickle(
+          [](const PyReport& r) {
+            py::list stages;
+            for (const StageReport& stage : r.report.stages) stages.append(StageState(stage));
+            return py::make_tuple(kStateVersion, Texts(r.report.lines), Texts(r.report.warnings), stages,
+                                  r.report.misfit);
+          },
+          [](const py::tuple& state) {
+            const py::tuple s = StateOf(state, "Report", 4);
+            PyReport made;
+            made.report.lines = s[0].cast<std::vector<std::string>>();
+            made.report.warnings = s[1].cast<std::vector<std::string>>();
+            for (const py::handle& stage : s[2])
+              made.report.stages.push_back(StageFromState(stage.cast<py::tuple>()));
+            made.report.misfit = s[3].cast<double>();
+            return made;
+          }))
       .def("__repr__", [](const PyReport& r) {
         return "<tarnix.Report: " + std::to_string(r.report.lines.size()) + " lines, " +
                std::to_string(r.report.warnings.size()) + " warnings>";
@@ -1017,6 +1201,38 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
           "resolution_at(two_theta), per degree, at the offsets (degrees 2-theta from the angle).")
       .def_readonly("report", &PyCorrection::report, "The transcript, the warnings and each stage's figures.")
       .def_readonly("method", &PyCorrection::method)
+      .def(
+          "as_dict",
+          [](const PyCorrection& c) {
+            py::dict d;
+            d["two_theta"] = c.two_theta;
+            d["intensity"] = c.intensity;
+            d["sigma"] = c.sigma;
+            d["resolution"] = c.resolution;
+            d["method"] = c.method;
+            d["report"] = ReportDict(c.report.cast<const PyReport&>());
+            return d;
+          },
+          "two_theta, intensity, sigma, resolution (None for classic), method and the report (as\n"
+          "Report.as_dict gives it) by name; the arrays are the Correction's own.")
+      .def(py::pickle(
+          [](const PyCorrection& c) {
+            return py::make_tuple(kStateVersion, c.two_theta, c.intensity, c.sigma, c.resolution, c.report,
+                                  c.method);
+          },
+          [](const py::tuple& state) {
+            const py::tuple s = StateOf(state, "Correction", 6);
+            PyCorrection made;
+            made.two_theta = StateArray(s[0], "two_theta");
+            made.intensity = StateArray(s[1], "intensity");
+            made.sigma = StateArray(s[2], "sigma");
+            made.resolution = StateArray(s[3], "resolution", true);
+            if (!py::isinstance<PyReport>(s[4]))
+              throw py::value_error("A pickled tarnix.Correction is damaged.");
+            made.report = s[4];
+            made.method = s[5].cast<std::string>();
+            return made;
+          }))
       .def("__len__", [](const PyCorrection& c) { return py::len(c.two_theta); })
       .def("__repr__", [](const PyCorrection& c) {
         const auto& report = c.report.cast<const PyReport&>().report;
@@ -1029,6 +1245,13 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
       .def_readonly("intensity", &PyScan::intensity)
       .def_readonly("sigma", &PyScan::sigma, "The file's third column, or None.")
       .def("__len__", [](const PyScan& s) { return py::len(s.two_theta); })
+      .def(py::pickle(
+          [](const PyScan& s) { return py::make_tuple(kStateVersion, s.two_theta, s.intensity, s.sigma); },
+          [](const py::tuple& state) {
+            const py::tuple s = StateOf(state, "Scan", 3);
+            return PyScan{StateArray(s[0], "two_theta"), StateArray(s[1], "intensity"),
+                          StateArray(s[2], "sigma", true)};
+          }))
       .def("__repr__", [](const PyScan& s) {
         return "<tarnix.Scan: " + std::to_string(py::len(s.two_theta)) + " points" +
                (s.sigma.is_none() ? "" : ", with errors") + ">";
@@ -1067,8 +1290,10 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
              return "<tarnix.FileOutcome " + py::repr(PathStr(o.path)).cast<std::string>() +
                     (o.outcome.corrected ? ": corrected>" : ": failed>");
            })
-      .def(py::pickle([](const PyFileOutcome& o) { return OutcomeDict(o); },
-                      [](const py::dict& d) { return OutcomeFromDict(d); }));
+      .def(py::pickle([](const PyFileOutcome& o) { return py::make_tuple(kStateVersion, OutcomeDict(o)); },
+                      [](const py::tuple& state) {
+                        return OutcomeFromDict(StateOf(state, "FileOutcome", 1)[0].cast<py::dict>());
+                      }));
 
   py::class_<SizeStrain> size_strain(m, "SizeStrain", R"doc(
 Crystallite size and microstrain from the widths of a pattern's unflagged lines: a Voigt Williamson-Hall
@@ -1086,12 +1311,37 @@ correction's resolution removed). str() is the summary line the command line pri
             return d;
           },
           "The attributes by name.")
+      .def(py::pickle(
+          [](const SizeStrain& r) {
+            return py::make_tuple(kStateVersion, r.size_determined, r.strain_determined, r.size, r.size_error,
+                                  r.size_bound, r.strain, r.strain_error, r.strain_bound, r.plain_size,
+                                  r.plain_size_error, r.plain_strain, r.plain_strain_error,
+                                  r.breadth_per_size, r.lines_used, r.lines_total, Texts(r.left_out),
+                                  Texts(r.warnings));
+          },
+          [](const py::tuple& state) {
+            const py::tuple s = StateOf(state, "SizeStrain", 17);
+            SizeStrain r;
+            r.size_determined = s[0].cast<bool>();
+            r.strain_determined = s[1].cast<bool>();
+            double* const numbers[] = {
+                &r.size,         &r.size_error,         &r.size_bound,      &r.strain,
+                &r.strain_error, &r.strain_bound,       &r.plain_size,      &r.plain_size_error,
+                &r.plain_strain, &r.plain_strain_error, &r.breadth_per_size};
+            for (std::size_t k = 0; k < std::size(numbers); ++k) *numbers[k] = s[k + 2].cast<double>();
+            r.lines_used = s[13].cast<int>();
+            r.lines_total = s[14].cast<int>();
+            r.left_out = s[15].cast<std::vector<std::string>>();
+            r.warnings = s[16].cast<std::vector<std::string>>();
+            return r;
+          }))
       .def("__str__", [](const SizeStrain& r) { return Text(r.Summary()); })
       .def("__repr__", [](const SizeStrain& r) { return "<tarnix.SizeStrain: " + r.Summary() + ">"; });
 
   m.def("correct", &PyCorrect, py::arg("two_theta"), py::arg("intensity"), py::arg("sigma") = py::none(),
         py::kw_only(), py::arg("instrument") = py::none(), py::arg("method") = "filtered",
-        py::arg("noise_scale") = 1.0, py::arg("stages") = py::none(), py::arg("range") = py::none(), R"doc(
+        py::arg("noise_scale") = 1.0, py::arg("stages") = py::none(), py::arg("range") = py::none(),
+        py::arg("counting_time") = 0.0, R"doc(
 Corrects a pattern for the aberrations of an instrument; returns a Correction.
 
 two_theta: angles in degrees, strictly increasing or strictly decreasing, in (0, 180).
@@ -1099,6 +1349,8 @@ intensity: counts or any intensity per point. sigma: their standard errors (> 0)
 counts, sqrt(|I|) (1 for a count of 0). method: "filtered" or "classic". noise_scale: the filtered
 method's noise estimate is multiplied by it (> 0). stages: names from tarnix.STAGES (None: all).
 range: (low, high) in degrees, both ends included: only the points inside are corrected.
+counting_time: for sigma=None, the seconds per point of intensities in counts per second, whose errors
+are then sqrt(I t) / t (1 / t for 0), as --counting-time; 0: the intensities are counts.
 
 ValueError for arguments that fail the binding's checks (naming the first bad point); tarnix.Error for
 what the library refuses. Warnings are issued as TarnixWarning and kept in .report.warnings. The GIL
@@ -1119,6 +1371,8 @@ if missing), each result complete or not there at all (written under a temporary
 Returns a FileOutcome; a file that fails does not raise: its outcome names the reason. Arguments that fail
 the binding's checks raise ValueError. The GIL is released while the file is corrected.)doc");
 
+  m.def("_write", &PyWrite, py::arg("path"), py::arg("correction"), py::arg("format"), py::arg("header"),
+        "tarnix.write: the Correction as the command line writes a result, atomically.");
   m.def("_fit_lines", &PyFitLines, py::arg("correction"), py::arg("positions"), py::arg("min_significance"),
         py::arg("max_reduced_chi_square"),
         "The lines of a Correction as (the columns of a lines file by name, the table's warnings); the\n"

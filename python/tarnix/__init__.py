@@ -11,6 +11,9 @@ diffractometer removed from a measured pattern, with a standard error for every 
     scans = tarnix.read("scan.xrdml")                         # a diffractometer's file, every scan
     outcome = tarnix.correct_file("scan.xrdml", instrument)   # as `tarnix scan.xrdml` does it
 
+Results as data: c.as_dict(), c.to_dataframe() (pandas), tarnix.write("a.xye", c) as the command line
+writes a result, instrument.to_file("instr.txt"); every result pickles (a Dask task can return it).
+
 The lines of a corrected pattern, and crystallite size and microstrain from their widths (pandas needed):
 
     table = tarnix.lines(c)                                   # a DataFrame, as NAME.tarnix.lines.csv
@@ -27,7 +30,8 @@ Every call that corrects or reads releases the GIL while it works: threads corre
 the corrections of a process share its cores.
 """
 
-from typing import TYPE_CHECKING, Mapping, Optional, Sequence, Union
+import os
+from typing import TYPE_CHECKING, Iterable, Mapping, Optional, Sequence, Union
 
 from tarnix import _tarnix
 from tarnix._tarnix import (
@@ -70,10 +74,55 @@ __all__ = [
     "read",
     "size_strain",
     "version",
+    "write",
 ]
 
 if TYPE_CHECKING:
     import pandas
+
+
+def _pandas(caller: str):
+    """pandas, imported when a call that makes a DataFrame needs it; ImportError naming the call without."""
+    try:
+        import pandas
+    except ImportError as error:
+        raise ImportError(f"{caller} returns a pandas DataFrame: install pandas (pip install pandas) "
+                          "to use it") from error
+    return pandas
+
+
+def _correction_to_dataframe(self: Correction) -> "pandas.DataFrame":
+    """The corrected pattern as a pandas DataFrame, one row per point: the columns two_theta, intensity,
+    sigma and, where the method states one (filtered), resolution. The report's warnings are kept in
+    df.attrs["warnings"]. ImportError without pandas."""
+    pandas = _pandas("Correction.to_dataframe")
+    columns = {"two_theta": self.two_theta, "intensity": self.intensity, "sigma": self.sigma}
+    if self.resolution is not None:
+        columns["resolution"] = self.resolution
+    table = pandas.DataFrame(columns)
+    table.attrs["warnings"] = list(self.report.warnings)
+    return table
+
+
+Correction.to_dataframe = _correction_to_dataframe
+
+
+def write(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], correction: Correction, *,
+          format: str = "xye", header: Union[None, str, Iterable[str]] = None) -> None:
+    """Writes a Correction as the command line writes a result file: `#` header lines, then one line per
+    point (angle, corrected intensity, standard error, each in the shortest text that reads back as the
+    same number, and the resolution to four digits where the method states one). The file is written
+    under a temporary name and renamed: it is replaced whole or left as it was.
+
+    format: "xye" (blanks), "csv" (commas, after a line naming the columns) or "gsas" (GSAS's FXYE), as
+    the command line's --output-format. header: the lines to write after "# " (a str is split at its line ends;
+    a leading '#' of a line is not doubled); None: a header of the program, a note that the file was
+    written from Python, the stages that ran, the method and the columns.
+
+    ValueError for an unknown format; tarnix.Error when the file cannot be written. The GIL is released
+    while it is written.
+    """
+    _tarnix._write(path, correction, format, header)
 
 
 def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *,
@@ -96,11 +145,7 @@ def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *
     kept in df.attrs["warnings"]. tarnix.Error for a correction the lines cannot be fitted to; ImportError
     without pandas. The GIL is released while the lines are fitted.
     """
-    try:
-        import pandas
-    except ImportError as error:
-        raise ImportError("tarnix.lines returns a pandas DataFrame: install pandas (pip install pandas) "
-                          "to use it") from error
+    pandas = _pandas("tarnix.lines")
     columns, warnings = _tarnix._fit_lines(correction, positions, min_significance, max_reduced_chi_square)
     table = pandas.DataFrame(columns)
     table.attrs["warnings"] = warnings

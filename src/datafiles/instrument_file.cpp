@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "datafiles/atomic_file.h"
 #include "datafiles/file_handle.h"
+#include "datafiles/number_text.h"
 #include "datafiles/text_line.h"
 #include "deconvolution/instrument_parameters.h"
 #include "numeric/fatal_error.h"
@@ -150,6 +152,23 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool 
     for (const ParameterLine& line : kParameterLines) params.*line.field = line.default_value;
   }
   return reading;
+}
+
+void WriteInstrumentFile(const std::string& path, const Instrument& instrument,
+                         const std::vector<std::string>& notes) {
+  const auto write = [&](std::FILE* file) {
+    bool written = true;
+    for (const ParameterLine& line : kParameterLines) {
+      written = written && std::fprintf(file, "%-24s  %s\n", ShortestText(instrument.*line.field).c_str(),
+                                        line.name) > 0;
+    }
+    for (const std::string& note : notes)
+      written = written && std::fprintf(file, "%s\n", OneLine(note).c_str()) > 0;
+    return written;
+  };
+  WriteFileAtomically(path, write,
+                      {"Could not create " + path, "Could not write " + path + " completely",
+                       "Could not replace " + path, true});
 }
 
 }  // namespace tarnix

@@ -40,6 +40,14 @@ enum class ParameterLineContent {
 // Reads one line for one parameter into `line` and sets *field by the line rule.
 ParameterLineContent ReadParameterLine(std::FILE* file, double* field, double default_value, TextLine* line);
 
+// Writes `instrument` as an instrument file that ReadInstrumentFile reads back to the same values: line i
+// holds the value of parameter i in the shortest text that reads back as the same double, then the
+// parameter's name; `notes` follow the eleven lines (which alone are read), a control character in one
+// made '?'. Written atomically: `path` is either replaced whole or left as it was. Ends through
+// FatalError, with the system's reason, when it cannot be written.
+void WriteInstrumentFile(const std::string& path, const Instrument& instrument,
+                         const std::vector<std::string>& notes);
+
 }  // namespace tarnix
 
 #endif  // TARNIX_DATAFILES_INSTRUMENT_FILE_H_

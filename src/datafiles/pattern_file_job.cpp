@@ -56,20 +56,6 @@ CountingModel ModelFor(const Scan& scan, const CorrectionOptions& options) {
   return {0.0, "sqrt(I), the intensities taken as counts"};
 }
 
-// What the stages that ran corrected, in their order.
-std::string StagesThatRan(const Correction& correction) {
-  static const char* const kCorrects[5] = {"K-alpha lines and higher-order axial divergence",
-                                           "lower-order axial divergence", "sample transparency",
-                                           "flat specimen", "source and receiving-slit widths"};
-  std::string text;
-  for (const StageReport& stage : correction.report.stages) {
-    if (!stage.ran || stage.number < 1 || stage.number > 5) continue;
-    text +=
-        (text.empty() ? "" : ", ") + std::to_string(stage.number) + " (" + kCorrects[stage.number - 1] + ")";
-  }
-  return text.empty() ? "none (the pattern as read)" : text;
-}
-
 // The aberrations each line of an instrument file describes (the radius: all whose widths it scales).
 constexpr unsigned kLineAberrations[11] = {kKalpha,         kKalpha, kKalpha, kKalpha, kAxial,       kFlat,
                                            kAllAberrations, kSlits,  kSlits,  kFlat,   kTransparency};
@@ -80,8 +66,7 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
                                       const ScanFile& file, std::size_t k, const ScanInstrument& instrument,
                                       const CountingModel& model, const Correction& correction) {
   const std::size_t scans = file.scans.size();
-  std::vector<std::string> header = {std::string("Tarnix ") + Version() +
-                                     ": a pattern corrected for the instrumental aberrations"};
+  std::vector<std::string> header = {ResultTitle()};
   if (!job.date.empty()) header.push_back("date: " + job.date);
   if (!job.command.empty()) header.push_back("command: " + job.command);
   header.push_back("input: " + path + " (" + file.format + ")" +
@@ -100,22 +85,13 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
     header.push_back(text);
     ++line;
   }
-  header.push_back("stages: " + StagesThatRan(correction));
+  header.push_back(ResultStages(correction.report));
   header.push_back("input errors: " + model.text);
   std::string method = std::string("method: ") + MethodName(job.options.method);
   if (job.options.method == Method::kFiltered)
     method += ", noise scale " + ShortestText(job.options.noise_scale);
   header.push_back(method);
-  // The columns as the result's layout writes them (FXYE has three).
-  std::string columns = job.output_format == ResultFormat::kGsas
-                            ? "columns: 2-theta (centidegrees), corrected intensity, standard error"
-                            : "columns: 2-theta (degrees), corrected intensity, standard error";
-  if (!correction.resolution.empty() && job.output_format != ResultFormat::kGsas) {
-    columns +=
-        ", resolution (the FWHM in degrees of the Gaussian the correction leaves in place of the "
-        "instrument: a Voigt line's Gaussian width adds to it in quadrature)";
-  }
-  header.push_back(columns);
+  header.push_back(ResultColumns(job.output_format, !correction.resolution.empty()));
   return header;
 }
 
@@ -269,7 +245,8 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       lines[s] = AnalyseLines(results[s], *job.lines, wavelength);
       for (const std::string& warning : lines[s].warnings) outcome.warnings.push_back(name + ": " + warning);
       for (const std::string& note : LinesReport(lines[s])) outcome.notes.push_back(name + ": " + note);
-      staged.push_back(StageLinesFile(ResultBase(path, s + 1, scans, job.output_dir) + ".lines.csv", name, lines[s]));
+      staged.push_back(
+          StageLinesFile(ResultBase(path, s + 1, scans, job.output_dir) + ".lines.csv", name, lines[s]));
     }
     CommitAll(staged);
     for (const StagedFile& result : staged) outcome.outputs.push_back(result.path());

@@ -5,19 +5,9 @@
 
 #include "datafiles/atomic_file.h"
 #include "datafiles/number_text.h"
+#include "datafiles/text_line.h"
 
 namespace tarnix {
-
-namespace {
-
-std::string Printable(std::string line) {
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return line;
-}
-
-}  // namespace
 
 const char* ResultExtension(ResultFormat format) {
   switch (format) {
@@ -29,6 +19,36 @@ const char* ResultExtension(ResultFormat format) {
       return ".fxye";
   }
   return ".xye";
+}
+
+std::string ResultTitle() {
+  return std::string("Tarnix ") + Version() + ": a pattern corrected for the instrumental aberrations";
+}
+
+std::string ResultStages(const Report& report) {
+  static const char* const kCorrects[5] = {"K-alpha lines and higher-order axial divergence",
+                                           "lower-order axial divergence", "sample transparency",
+                                           "flat specimen", "source and receiving-slit widths"};
+  std::string text;
+  for (const StageReport& stage : report.stages) {
+    if (!stage.ran || stage.number < 1 || stage.number > 5) continue;
+    text +=
+        (text.empty() ? "" : ", ") + std::to_string(stage.number) + " (" + kCorrects[stage.number - 1] + ")";
+  }
+  return "stages: " + (text.empty() ? std::string("none (the pattern as read)") : text);
+}
+
+std::string ResultColumns(ResultFormat format, bool resolution) {
+  // FXYE has three columns, its angles in centidegrees.
+  std::string columns = format == ResultFormat::kGsas
+                            ? "columns: 2-theta (centidegrees), corrected intensity, standard error"
+                            : "columns: 2-theta (degrees), corrected intensity, standard error";
+  if (resolution && format != ResultFormat::kGsas) {
+    columns +=
+        ", resolution (the FWHM in degrees of the Gaussian the correction leaves in place of the "
+        "instrument: a Voigt line's Gaussian width adds to it in quadrature)";
+  }
+  return columns;
 }
 
 StagedFile StageScanResult(const std::string& path, const std::vector<std::string>& header,
@@ -45,7 +65,7 @@ StagedFile StageScanResult(const std::string& path, const std::vector<std::strin
       written =
           written &&
           std::fprintf(file, "%s%s\n", prefix,
-                       Printable(header[k]).substr(0, gsas && k == 0 ? 80 : std::string::npos).c_str()) > 0;
+                       OneLine(header[k]).substr(0, gsas && k == 0 ? 80 : std::string::npos).c_str()) > 0;
     }
     if (format == ResultFormat::kCsv) {
       written = written && std::fputs(pattern.resolution.size() == n ? "2theta,intensity,sigma,resolution\n"

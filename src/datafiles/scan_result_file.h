@@ -23,6 +23,16 @@ enum class ResultFormat {
 // ".xye", ".csv" or ".fxye".
 const char* ResultExtension(ResultFormat format);
 
+// The header's first line: the program, its version and what the file holds.
+std::string ResultTitle();
+
+// The header's line "stages: ..." of a correction: the stages that ran, each with what it corrects.
+std::string ResultStages(const Report& report);
+
+// The header's line "columns: ..." of a result in `format`, with the resolution's column when the
+// correction states one.
+std::string ResultColumns(ResultFormat format, bool resolution);
+
 // Writes `header` (each line gets "# " in front; a control character in it, which would end the line,
 // becomes '?') and then one line per point: the angle, the corrected intensity and its standard error, each
 // in the shortest form that reads back as the same double, and, when the correction states one (and the

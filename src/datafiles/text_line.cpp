@@ -45,4 +45,11 @@ bool ReadTextLine(std::FILE* file, TextLine* line) {
   return true;
 }
 
+std::string OneLine(std::string line) {
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return line;
+}
+
 }  // namespace tarnix

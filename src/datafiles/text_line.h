@@ -3,6 +3,7 @@
 #define TARNIX_DATAFILES_TEXT_LINE_H_
 
 #include <cstdio>
+#include <string>
 
 namespace tarnix {
 
@@ -24,6 +25,10 @@ bool ReadTextLine(std::FILE* file, TextLine* line);
 
 // Skips a UTF-8 byte-order mark at the start of a file just opened, as editors on some systems write.
 void SkipByteOrderMark(std::FILE* file);
+
+// `line` made fit to be written as one line of a text file: each control character, which would end the
+// line or hide in it, becomes '?'.
+std::string OneLine(std::string line);
 
 }  // namespace tarnix
 
