@@ -11,5 +11,5 @@ apt-get install -y --no-install-recommends \
   zlib1g-dev libgsl-dev libcerf-dev \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
-  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest \
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis \
   python3-dask python3-distributed python3-pandas

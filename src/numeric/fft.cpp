@@ -26,11 +26,43 @@ void RunFftwJobs(void* (*work)(char*), char* jobdata, std::size_t elsize, int nj
   RunJobs(static_cast<unsigned>(njobs), [&](unsigned job) { work(jobdata + elsize * job); });
 }
 
-// The first line of the wisdom this build writes and accepts: the program, FFTW's own build and the
-// planner's set-up. Wisdom from another configuration could plan differently.
+// The planner's flags for every plan; the signature of a cache records them.
+constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
+
+// The vector instructions this processor has, of those FFTW's codelets use: FFTW picks its codelets by
+// them at run time, so a plan found on one processor may not be the one found on another.
+std::string CpuFeatures() {
+  std::string features;
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  const auto add = [&features](bool has, const char* name) {
+    if (!has) return;
+    if (!features.empty()) features += ',';
+    features += name;
+  };
+  add(__builtin_cpu_supports("sse2"), "sse2");
+  add(__builtin_cpu_supports("avx"), "avx");
+  add(__builtin_cpu_supports("avx2"), "avx2");
+  add(__builtin_cpu_supports("fma"), "fma");
+  add(__builtin_cpu_supports("avx512f"), "avx512f");
+  if (features.empty()) features = "none";
+#else
+  features = "unknown";  // no way to tell here: kept apart from every x86 cache
+#endif
+  return features;
+}
+
+// The first line of the wisdom this build writes and accepts: the program, FFTW's own build, how the
+// planner is set up and the processor's vector instructions. Wisdom made any other way could plan
+// differently, and with other plans the last bits of a result change.
 std::string WisdomSignature() {
-  return std::string("tarnix fftw-wisdom ") + TARNIX_VERSION + " " + fftw_version +
-         " estimate threads-before-wisdom\n";
+  static const std::string signature = [] {
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "#x%x", kPlannerFlags);
+    return std::string("tarnix fftw-wisdom ") + TARNIX_VERSION + " fftw=" + fftw_version +
+           " planner=estimate,flags=" + flags + ",threads-before-wisdom cpu=" + CpuFeatures() + "\n";
+  }();
+  return signature;
 }
 
 std::string CurrentWisdom() {
@@ -113,8 +145,8 @@ RealFft::RealFft(std::uint32_t n) : n_(n) {
   double* scratch = fftw_alloc_real(std::size_t{n} + 2);
   if (scratch == nullptr) FatalError("Could not allocate memory for the Fourier transform plans");
   fftw_complex* spectrum = reinterpret_cast<fftw_complex*>(scratch);
-  forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), scratch, spectrum, FFTW_ESTIMATE);
-  inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, scratch, FFTW_ESTIMATE);
+  forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), scratch, spectrum, kPlannerFlags);
+  inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), spectrum, scratch, kPlannerFlags);
   alignment_ = fftw_alignment_of(scratch);
   fftw_free(scratch);
   if (long_transform) {

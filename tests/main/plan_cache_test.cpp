@@ -50,11 +50,16 @@ TEST(PlanCacheTest, OnlyARegularFileIsRead) {
   }
 }
 
-// A run whose cache is any of these ends and writes exactly what a run without a cache writes.
-TEST(PlanCacheTest, NoCacheChangesAResultOrHoldsARunUp) {
+std::string ShortScan() {
   std::string data;
   for (int i = 0; i < 3000; ++i)
     data += std::to_string(20 + 0.02 * i) + " " + std::to_string(200 + (i * 37) % 101) + "\n";
+  return data;
+}
+
+// A run whose cache is any of these ends and writes exactly what a run without a cache writes.
+TEST(PlanCacheTest, NoCacheChangesAResultOrHoldsARunUp) {
+  const std::string data = ShortScan();
   WorkDir reference;
   reference.Write("data.txt", data);
   ASSERT_EQ(
@@ -70,6 +75,52 @@ TEST(PlanCacheTest, NoCacheChangesAResultOrHoldsARunUp) {
         dir.Run("1\n", "XDG_CACHE_HOME='" + dir.File("cache") + "' timeout 60", "--anode Cu");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(dir.Read("tarnix.txt"), expected);
+  }
+}
+
+// The value of `key=` in a signature line replaced, up to the next space or the line's end.
+std::string WithValue(std::string line, const std::string& key, const std::string& value) {
+  const std::size_t start = line.find(" " + key + "=");
+  if (start == std::string::npos) return "";
+  const std::size_t from = start + key.size() + 2;
+  const std::size_t to = line.find_first_of(" \n", from);
+  return line.replace(from, to - from, value);
+}
+
+// A cache is read only when its first line is this build's in every field: FFTW's version, the planner's
+// mode and flags, the processor's vector instructions. A run that took the cache and needed no new plan
+// leaves it as it was; a run that ignored it writes the wisdom it made itself.
+TEST(PlanCacheTest, ACacheMadeAnotherWayIsIgnored) {
+  WorkDir first;
+  first.Write("data.txt", ShortScan());
+  ASSERT_EQ(first.Run("1\n", "XDG_CACHE_HOME='" + first.File("cache") + "'", "--anode Cu").status, 0);
+  const std::string made = first.Read("cache/tarnix/fftw-wisdom");
+  const std::string signature = made.substr(0, made.find('\n') + 1);
+  const std::string wisdom = made.substr(signature.size());
+  ASSERT_NE(wisdom.find("fftw_wisdom"), std::string::npos) << made;
+  const std::string cpu = signature.substr(signature.find(" cpu=") + 5);
+  const struct {
+    const char* name;
+    std::string signature;
+    bool read;
+  } kSignatures[] = {
+      {"this build's", signature, true},
+      {"another FFTW", WithValue(signature, "fftw", "fftw-3.3.8-sse2-avx"), false},
+      {"measured plans", WithValue(signature, "planner", "measure,flags=#x0,threads-before-wisdom"), false},
+      {"plans without threads", WithValue(signature, "planner", "estimate,flags=#x40"), false},
+      {"another processor", WithValue(signature, "cpu", cpu == "sse2\n" ? "sse2,avx,avx2,fma" : "sse2"), false},
+  };
+  for (const auto& c : kSignatures) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.signature.empty()) << signature;
+    WorkDir dir;
+    dir.Write("data.txt", ShortScan());
+    fs::create_directories(dir.File("cache/tarnix"));
+    dir.Write("cache/tarnix/fftw-wisdom", c.signature + wisdom);
+    const RunResult result = dir.Run("1\n", "XDG_CACHE_HOME='" + dir.File("cache") + "'", "--anode Cu");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.Read("cache/tarnix/fftw-wisdom"), c.read ? c.signature + wisdom : made);
+    EXPECT_EQ(dir.Read("tarnix.txt"), first.Read("tarnix.txt"));
   }
 }
 
