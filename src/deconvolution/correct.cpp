@@ -50,6 +50,32 @@ bool Descending(const Pattern& pattern) {
 
 // The points of `pattern` that the run corrects, in increasing order of angle: a descending scan is
 // taken in reverse.
+// The correction weights each point by 1/error^2 and carries sums of such weights times squares: for
+// errors much beyond 1e130 or below 1e-130 those lose digits or leave the range of doubles, and the result
+// would be wrong without a sign (measured: a pattern scaled by 10^150 came back with errors 7 times too
+// large; by 10^-160, errors that are not numbers). Such a pattern is refused, by the median of its errors,
+// with the advice to change its unit; within the bounds a pattern scaled by 10^k gives its result scaled
+// by 10^k to the last digits.
+constexpr double kLargestTypicalError = 1e130;
+constexpr double kSmallestTypicalError = 1e-130;
+
+void RefuseErrorsFarFromOne(const std::vector<double>& sigma, const std::string& source) {
+  std::vector<double> usable;
+  for (double s : sigma) {
+    if (std::isfinite(s) && s > 0) usable.push_back(s);
+  }
+  if (usable.empty()) return;
+  std::nth_element(usable.begin(), usable.begin() + static_cast<std::ptrdiff_t>(usable.size() / 2), usable.end());
+  const double median = usable[usable.size() / 2];
+  if (median > kLargestTypicalError || median < kSmallestTypicalError) {
+    FatalErrorFormat(
+        "The standard errors of %s lie around %g (their median), beyond what the weights 1/error^2 of the "
+        "correction carry without losing digits (%g to %g). Give the intensities and their errors in a unit "
+        "that brings the errors nearer to 1.",
+        source.c_str(), median, kSmallestTypicalError, kLargestTypicalError);
+  }
+}
+
 WorkingPattern Working(const Pattern& pattern, const CorrectionOptions& options) {
   const std::size_t n = pattern.angle.size();
   if (pattern.intensity.size() != n) {
@@ -91,6 +117,7 @@ WorkingPattern Working(const Pattern& pattern, const CorrectionOptions& options)
     FatalErrorFormat("No point of %s lies between %g and %g degrees 2-theta.", options.source_name.c_str(),
                      options.range->low, options.range->high);
   }
+  RefuseErrorsFarFromOne(w.sigma, options.source_name);
   w.count = static_cast<std::uint32_t>(w.angle.size());
   // Two extension slots follow the points.
   for (std::vector<double>* array : {&w.angle, &w.intensity, &w.sigma})

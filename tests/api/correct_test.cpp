@@ -196,23 +196,18 @@ TEST(CorrectTest, ErrorsBeyondTheWeightsRangeAreRefusedNamingThePointAndItsValue
     double counting_time;
     const char* message;  // a regular expression
   };
-  const char* const kFinalNan =
-      R"(The corrected pattern has a standard error that is not a finite number \(-?nan\) at data point 1 )"
-      R"(\(30 degrees 2-theta\), whose standard error was %s before the correction; no result was written\.)";
-  char filtered_huge[512], filtered_tiny[512];
-  std::snprintf(filtered_huge, sizeof filtered_huge, kFinalNan, R"(1e\+200)");
-  std::snprintf(filtered_tiny, sizeof filtered_tiny, kFinalNan, "1e-200");
+  const char* const kFarFromOne =
+      R"(The standard errors of data\.txt lie around %s \(their median\), beyond what the weights 1/error\^2 of )"
+      R"(the correction carry without losing digits \(1e-130 to 1e\+130\)\. Give the intensities and their )"
+      R"(errors in a unit that brings the errors nearer to 1\.)";
+  char huge[512], tiny[512];
+  std::snprintf(huge, sizeof huge, kFarFromOne, R"(1e\+200)");
+  std::snprintf(tiny, sizeof tiny, kFarFromOne, "1e-200");
   const Case cases[] = {
-      {"classic, errors of 1e200", with_errors(1e200), Method::kClassic, 0,
-       R"(Stage 2 cannot run: the stages before it turned the standard error 1e\+200 of data point 1 )"
-       R"(\(30 degrees 2-theta\) into 0\. An error this large or this small cannot be carried through the )"
-       R"(weights 1/error\^2 of the correction; give the errors in the intensities' own unit\.)"},
-      {"classic, errors of 1e-200", with_errors(1e-200), Method::kClassic, 0,
-       R"(Stage 1 produced a standard error that is not a finite number \(-?(nan|inf)\) at data point 1 )"
-       R"(\(30 degrees 2-theta\), whose standard error was 1e-200 before the correction; no result was )"
-       R"(written\.)"},
-      {"filtered, errors of 1e200", with_errors(1e200), Method::kFiltered, 0, filtered_huge},
-      {"filtered, errors of 1e-200", with_errors(1e-200), Method::kFiltered, 0, filtered_tiny},
+      {"classic, errors of 1e200", with_errors(1e200), Method::kClassic, 0, huge},
+      {"classic, errors of 1e-200", with_errors(1e-200), Method::kClassic, 0, tiny},
+      {"filtered, errors of 1e200", with_errors(1e200), Method::kFiltered, 0, huge},
+      {"filtered, errors of 1e-200", with_errors(1e-200), Method::kFiltered, 0, tiny},
       {"classic, counting time 1e308", base, Method::kClassic, 1e308,
        R"(The counting time of 1e\+308 s gives data point 1 \(30 degrees 2-theta, intensity 100\) the )"
        R"(standard error inf, which no correction can use\. Give the counting time per point in seconds\.)"},
@@ -232,6 +227,42 @@ TEST(CorrectTest, ErrorsBeyondTheWeightsRangeAreRefusedNamingThePointAndItsValue
       ADD_FAILURE() << "no error; first error " << result.sigma.front();
     } catch (const Error& error) {
       EXPECT_TRUE(std::regex_match(error.what(), std::regex(c.message))) << error.what();
+    }
+  }
+}
+
+// A pattern with an error column, intensities and errors multiplied by 10^k, comes back multiplied by 10^k
+// to the last digits, or is refused for errors beyond 1e+-130 (where 10^150 gave errors 7 times too large
+// and 10^-160 errors that are not numbers).
+TEST(CorrectTest, ScaledPatternsGiveScaledResultsOrARefusal) {
+  Pattern base;
+  for (int i = 0; i < 300; ++i) {
+    const double angle = 30 + 0.02 * i;
+    base.angle.push_back(angle);
+    base.intensity.push_back(std::round(100 + 1000 * std::exp(-0.5 * std::pow((angle - 33) / 0.05, 2))));
+    base.sigma.push_back(std::sqrt(base.intensity.back()));
+  }
+  const Instrument cu = Instrument::Preset("Cu");
+  for (Method method : {Method::kClassic, Method::kFiltered}) {
+    const Correction reference = Correct(base, cu, Options(method));
+    for (int k : {-150, -100, -50, 50, 100, 150}) {
+      SCOPED_TRACE(std::string(MethodName(method)) + ", 10^" + std::to_string(k));
+      const double factor = std::pow(10.0, k);
+      Pattern scaled = base;
+      for (double& y : scaled.intensity) y *= factor;
+      for (double& s : scaled.sigma) s *= factor;
+      if (std::abs(k) > 130) {
+        EXPECT_THROW(Correct(scaled, cu, Options(method)), Error);
+        continue;
+      }
+      const Correction result = Correct(scaled, cu, Options(method));
+      ASSERT_EQ(result.intensity.size(), reference.intensity.size());
+      const double top = *std::max_element(reference.intensity.begin(), reference.intensity.end());
+      for (std::size_t i = 0; i < result.intensity.size(); ++i) {
+        // Rounding in the scaled arithmetic: a few units of the last digit of the largest values.
+        ASSERT_NEAR(result.intensity[i] / factor, reference.intensity[i], 1e-12 * top) << i;
+        ASSERT_NEAR(result.sigma[i] / factor, reference.sigma[i], 1e-12 * reference.sigma[i]) << i;
+      }
     }
   }
 }
