@@ -143,9 +143,9 @@ CASES = [
      lambda d: correct(instrument=tarnix.Instrument(axial_divergence=float("nan"))), tarnix.Error,
      "Stage 1 cannot run: the axial divergence angle (line 5 of tarnix.Instrument) is not a finite number (nan)."),
     ("points too close for a grid", lambda d: correct([20.0, 20.0 + 1e-9, 120.0], [1.0, 2.0, 3.0]), tarnix.Error,
-     "Stage 1 would need a grid of 3.49e+10 points, more than the 67108864 allowed: the smallest spacing of "
+     "Stage 1 would need a grid of 3.49e+10 points, more than the 4194304 allowed: the smallest spacing of "
      "the data on its scale is 4.94913e-11, between data points 1 and 2 (20 and 20.000000001 degrees 2-theta), "
-     "and the pattern is extended by 0.120448 beyond its last point. Rebinned to a step of 5.2e-06 degrees "
+     "and the pattern is extended by 0.120448 beyond its last point. Rebinned to a step of 8.2e-05 degrees "
      "2-theta or more, the pattern fits. If its step is what it should be, check tarnix.Instrument: a value on "
      "the wrong line (below a comment line, say) can stretch a stage's grid."),
     ("a missing instrument file", lambda d: tarnix.Instrument.from_file(d / "none.txt"), tarnix.Error,

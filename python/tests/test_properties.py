@@ -110,14 +110,9 @@ def instruments(draw):
 def test_finite_result_or_refusal(pattern, instrument, method, noise_scale):
     assume(instrument is not None)
     angle, intensity, sigma = pattern
-    # Left out for now: scans in steps below 0.001 degrees. A stage's grid follows the finest step (and near
-    # 0 and 180 degrees the scale's crowding), not the number of points, up to the grid limit of 2^26:
-    # 118 points from 178.5 degrees in steps of 1e-4 lay 2^24 points and take 50 s (filtered); 4 points
-    # at 90.3 degrees in steps of 1e-6 took 30 to 70 s. Bounded, but not by the points; to be bounded with
-    # the grid rule.
-    with np.errstate(invalid="ignore"):
-        finite = angle[np.isfinite(angle)]
-        assume(not (finite.size > 1 and np.min(np.abs(np.diff(finite))) < 1e-3))
+    # Scans in fine steps are drawn too: a stage's grid follows the finest step, and a grid beyond 2^22
+    # points (or 256 per point) is refused at once, where 118 points from 178.5 degrees in steps of 1e-4
+    # used to lay 2^24 points for a minute.
     drawn = (f"{method}, {angle.size} points, angles {angle[:3]}..{angle[-3:]}, intensities {intensity[:3]}, "
              f"sigma {None if sigma is None else sigma[:3]}, {instrument!r}")
     note(drawn)

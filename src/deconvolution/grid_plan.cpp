@@ -53,8 +53,8 @@ std::array<std::uint32_t, 5> RunContext::PlanStageGrids(bool refuse) const {
     if (!StageAbscissae(stage, xt, &ext)) return lengths;
     const GridSize size = SizeGrid(xt.data(), n, ext);
     if (refuse) {
-      CheckGridLength(stage.number, size.needed, size.smallest_spacing, size.closest, xt[n - 1] - xt[0], ext);
-      CheckGridLength(stage.number, size.length, size.smallest_spacing, size.closest, xt[n - 1] - xt[0], ext);
+      CheckGridSize(stage.number, size.needed, size.length, size.smallest_spacing, size.closest, xt[n - 1] - xt[0],
+                    ext);
     }
     lengths[static_cast<std::size_t>(stage.number - 1)] =
         size.length < 4294967295.0 ? static_cast<std::uint32_t>(size.length) : 4294967295u;

@@ -156,8 +156,8 @@ class RunContext {
   // only when the rest then fits within the limit (and keeps at least 3 points), and said in a warning naming
   // the angles left out. Changes nothing for a pattern that a stage will refuse before its grid.
   void LeaveOutCrowdedEnds();
-  // The longest grid LeaveOutCrowdedEnds lets the crowded ends of the pattern ask for: kCrowdedGridFloor
-  // or kCrowdedGridPerPoint per point, whichever is more, but not beyond max_grid_length.
+  // The longest grid a stage may lay, and LeaveOutCrowdedEnds lets the crowded ends of the pattern ask for:
+  // kCrowdedGridFloor or kCrowdedGridPerPoint per point, whichever is more, but not beyond max_grid_length.
   double CrowdedGridLimit() const;
 
   // Stage set-up: fills grid.xt (the points' transformed abscissae, then the method's extension nodes),
@@ -268,8 +268,13 @@ class RunContext {
   bool StageAbscissae(const StageRow& stage, std::vector<double>& xt, double* ext) const;
   void CheckTransformedAbscissae(int step) const;
   [[noreturn]] void ExtensionWidthError(int step, double ext) const;
-  void CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest, double span,
-                       double ext) const;
+  // Refuses a stage whose grid of `length` points is longer than `allowed`, naming the closest points.
+  void CheckGridLength(int step, double length, double allowed, double smallest_spacing, std::uint32_t closest,
+                       double span, double ext) const;
+  // The grid a stage's points need may be at most CrowdedGridLimit() long, the grid it lays (rounded up
+  // to a length the transforms take) at most max_grid_length: refuses the stage otherwise.
+  void CheckGridSize(int step, double needed, double length, double smallest_spacing, std::uint32_t closest,
+                     double span, double ext) const;
   void CheckGridCoverage(int step) const;
   void AccumulateSpecificWidths(int step, std::uint32_t grid_length);
 

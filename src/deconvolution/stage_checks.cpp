@@ -132,25 +132,35 @@ void RunContext::CheckTransformedAbscissae(int step) const {
   }
 }
 
-void RunContext::CheckGridLength(int step, double length, double smallest_spacing, std::uint32_t closest,
-                                 double span, double ext) const {
-  if (length <= static_cast<double>(max_grid_length)) return;
+void RunContext::CheckGridLength(int step, double length, double allowed, double smallest_spacing,
+                                 std::uint32_t closest, double span, double ext) const {
+  if (length <= allowed) return;
   // The step in degrees 2-theta at which an evenly stepped pattern over the same range fits: its smallest
   // spacing on the scale is the step over the largest width conversion factor of the range.
   const std::uint32_t n = pattern.count;
   double widest = 0.0;
   for (std::uint32_t i = 0; i < n; ++i)
     widest = std::max(widest, WidthConversionFactor(step, pattern.angle[i]));
-  const double fitting_step = (span + ext) / static_cast<double>(max_grid_length) * widest;
+  const double fitting_step = (span + ext) / allowed * widest;
   FatalErrorFormat(
       "Stage %d would need a grid of %.4g points, more than the %u allowed: the smallest spacing of "
       "the data on its scale is %g, between data points %u and %u (%.15g and %.15g degrees "
       "2-theta), and the pattern is extended by %g beyond its last point. Rebinned to a step of %.2g "
       "degrees 2-theta or more, the pattern fits. If its step is what it should be, check %s: a value on "
       "the wrong line (below a comment line, say) can stretch a stage's grid.",
-      step, length, static_cast<unsigned>(max_grid_length), smallest_spacing, Number(closest - 1),
+      step, length, static_cast<unsigned>(allowed), smallest_spacing, Number(closest - 1),
       Number(closest), pattern.angle[closest - 1], pattern.angle[closest], ext, RoundUp(fitting_step),
       instrument_name.c_str());
+}
+
+void RunContext::CheckGridSize(int step, double needed, double length, double smallest_spacing,
+                               std::uint32_t closest, double span, double ext) const {
+  // What the points need: up to 2^22 grid points, or 256 per data point where that is more. Beyond, a few
+  // points in fine steps held a run for a minute and gigabytes (118 points from 178.5 degrees in steps of
+  // 1e-4 asked for 2^24, four points 1e-6 degrees apart for 2^26), for a grid that carries nothing more of
+  // what the data hold.
+  CheckGridLength(step, needed, CrowdedGridLimit(), smallest_spacing, closest, span, ext);
+  CheckGridLength(step, length, static_cast<double>(max_grid_length), smallest_spacing, closest, span, ext);
 }
 
 void RunContext::CheckGridCoverage(int step) const {

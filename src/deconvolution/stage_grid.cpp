@@ -52,9 +52,8 @@ void RunContext::MakeStageGrid(int step) {
   const double span = xt[n - 1] - xt[0];
   const GridSize size = SizeGrid(xt.data(), n, ext);
   // The grid step must not exceed the smallest spacing of the data points.
-  CheckGridLength(step, size.needed, size.smallest_spacing, size.closest, span, ext);
   const double length = size.length;
-  CheckGridLength(step, length, size.smallest_spacing, size.closest, span, ext);
+  CheckGridSize(step, size.needed, length, size.smallest_spacing, size.closest, span, ext);
   grid.grid_length = static_cast<std::uint32_t>(length);
   const double N = static_cast<double>(grid.grid_length);
   grid.grid_data_points = static_cast<std::uint32_t>(std::floor(N * span / (span + ext)));

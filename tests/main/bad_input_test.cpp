@@ -124,9 +124,9 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
        "K_alpha_2 "
        "width (lines 1 and 4) must not add up to 0."},
       {"penetration depth beyond any grid", "\n\n\n\n\n\n\n\n\n\n1e300\n", Pattern(20),
-       R"(Stage 3 would need a grid of \d\.\d+e\+\d+ points, more than the 67108864 allowed: .*)", true},
+       R"(Stage 3 would need a grid of \d\.\d+e\+\d+ points, more than the 4194304 allowed: .*)", true},
       {"two angles a billionth of a degree apart", "", Pattern(20, {{1, "30.000000001 100"}}),
-       R"(Stage 1 would need a grid of [0-9.e+]+ points, more than the 67108864 allowed: the smallest spacing of the )"
+       R"(Stage 1 would need a grid of [0-9.e+]+ points, more than the 4194304 allowed: the smallest spacing of the )"
        R"(data on its scale is [0-9.e+-]+, between data points 1 and 2 \(30 and 30\.000000001 degrees 2-theta\), )"
        R"(and the pattern is extended by 0\.02672 beyond its last point\. Rebinned to a step of [0-9.e+-]+ )"
        R"(degrees 2-theta or more, the pattern fits\. If its step is what it should be, check instr\.txt: a value )"

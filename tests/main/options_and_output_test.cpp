@@ -272,11 +272,15 @@ TEST(OptionsAndOutputTest, AnInstrumentFileLineWithoutANumberIsRefused) {
   const RunResult data = dir.Run("1\n", "", "-i my-instr.txt");
   EXPECT_EQ(data.status, 1);
   EXPECT_EQ(data.err, FatalReport(refusal));
+  // The bare run warns, then meets what the shifted lines do: a source "width" of 185 radii stretches the
+  // slits' stage beyond any grid the points need, and the refusal points at the file.
   dir.Write("instr.txt", commented);
   const RunResult bare = dir.Run("1\n", "", "");
-  EXPECT_EQ(bare.status, 0);
   EXPECT_TRUE(
       HasLine(bare.err, R"(Warning: line 1 of instr\.txt \("# my diffractometer"\) holds no number, .*)"));
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_TRUE(HasLine(bare.err, R"(Stage 5 would need a grid of .* check instr\.txt: a value on the wrong line .*)"))
+      << bare.err;
 }
 
 // Every output format reads back to the same numbers (GSAS's angles in centidegrees).
