@@ -53,6 +53,21 @@ struct Instrument {
   double sample_width = 20.0;          // 10
   double penetration_depth = 0.0;      // 11: 1/mu
 
+  // Values an instrument file gives by name, on "name = value" lines after its eleventh line; 0 is
+  // "not given".
+  // The axial geometry as built. When it is given (a Soller angle not 0), the moments of the axial
+  // aberration's tan(theta) and cot(theta) parts are derived from it and line 5 is not used.
+  double soller_incident = 0.0;        // degrees: the axial angle at which the incident Soller slit stops all
+  double soller_diffracted = 0.0;      // the same for the diffracted side
+  double source_length = 0.0;          // the tube's focus seen axially, in the radius's unit
+  double sample_length = 0.0;          // the irradiated sample's axial length
+  double receiving_slit_length = 0.0;  // the receiving slit's axial length
+  // Specimen displacement s, in the radius's unit: the sample's surface s behind the focusing circle's
+  // axis, which shifts every line by -2 s cos(theta) / R radians 2-theta.
+  double specimen_displacement = 0.0;
+  // Zero error, degrees: the angle the goniometer reads where 2-theta is 0.
+  double zero_error = 0.0;
+
   // The built-in instrument with lines 1 to 4 (the tube's K-alpha lines) of the anode named `anode`
   // (Cr, Fe, Co, Cu or Mo, in any case). Throws Error for another name.
   static Instrument Preset(const std::string& anode);

@@ -1,7 +1,11 @@
 #include "datafiles/instrument_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "datafiles/atomic_file.h"
 #include "datafiles/file_handle.h"
@@ -98,12 +102,89 @@ const char* WhyNothingGiven(std::FILE* file) {
   return "holds only empty lines";
 }
 
+// The edit distance between two names (insertions, deletions, substitutions and swaps of neighbours,
+// letters compared without case), stopping at 3: a misspelling is within 2.
+int EditDistance(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  if ((n > m ? n - m : m - n) > 2) return 3;
+  const auto same = [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  };
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i);
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return std::min(d[n][m], 3);
+}
+
+constexpr const char* kSpectrumName = "spectrum";
+
+// A line after the eleventh: "name = value" with a name Tarnix knows sets it; anything else is a comment.
+void ReadNamedLine(const TextLine& line, int number, const char* path, Instrument& params,
+                   InstrumentReading& reading) {
+  const char* text = line.text + std::strspn(line.text, " \t");
+  if (!IsLetter(text[0])) return;
+  std::size_t length = 0;
+  while (IsLetter(text[length]) || IsDigit(text[length])) ++length;
+  const std::string name(text, length);
+  const char* sign = text + length + std::strspn(text + length, " \t");
+  if (*sign != '=') return;
+  const char* value_text = sign + 1 + std::strspn(sign + 1, " \t");
+  if (name == kSpectrumName) {
+    // A comment may follow after a blank and '#'.
+    std::string value(value_text);
+    for (std::size_t hash = value.find('#'); hash != std::string::npos; hash = value.find('#', hash + 1)) {
+      if (hash > 0 && (value[hash - 1] == ' ' || value[hash - 1] == '\t')) {
+        value.erase(hash);
+        break;
+      }
+    }
+    value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+    reading.spectrum = value;
+    reading.spectrum_line = number;
+    return;
+  }
+  for (const NamedParameter& named : NamedParameters()) {
+    if (name != named.name) continue;
+    double value;
+    int used = 0;
+    const bool number_read = std::sscanf(value_text, "%le%n", &value, &used) == 1;
+    const char* rest = value_text + used;
+    rest += std::strspn(rest, " \t\r\n");
+    if (!number_read || !(*rest == '\0' || *rest == '#') || !std::isfinite(value)) {
+      FatalErrorFormat("Line %d of %s (%s) gives the %s no number it can use: write its value, %s, as one "
+                       "number after the '=' (a comment may follow after '#').",
+                       number, path, Quoted(line.text).c_str(), named.name, named.description);
+    }
+    params.*named.field = value;
+    reading.named_given.push_back(name);
+    return;
+  }
+  std::vector<std::string> known{kSpectrumName};
+  for (const NamedParameter& named : NamedParameters()) known.emplace_back(named.name);
+  for (const std::string& candidate : known) {
+    if (EditDistance(name, candidate) > 2) continue;
+    reading.warnings.push_back("line " + std::to_string(number) + " of " + path + " (" + Quoted(line.text) +
+                               ") names \"" + name + "\", which Tarnix does not know, so the line is ignored; " +
+                               "did you mean " + candidate + "?");
+    return;
+  }
+}
+
 }  // namespace
 
 InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool strict) {
   InstrumentReading reading;
   // A line without a number leaves its field at the value before reading, 0.
   for (const ParameterLine& line : kParameterLines) params.*line.field = 0.0;
+  for (const NamedParameter& named : NamedParameters()) params.*named.field = 0.0;
   const FileHandle file = OpenRegularFile(path, "the instrument file");
   if (file) {
     SkipByteOrderMark(file.get());
@@ -143,6 +224,10 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool 
           break;
       }
     }
+    while (ReadTextLine(file.get(), &line)) {
+      ++number;
+      if (IsUtf8(line.text, std::strlen(line.text))) ReadNamedLine(line, number, path, params, reading);
+    }
     // A file whose reading fails gave only empty lines, hence the defaults.
     reading.file_read = !std::ferror(file.get());
     bool any_given = false;
@@ -161,6 +246,12 @@ void WriteInstrumentFile(const std::string& path, const Instrument& instrument,
     for (const ParameterLine& line : kParameterLines) {
       written = written && std::fprintf(file, "%-24s  %s\n", ShortestText(instrument.*line.field).c_str(),
                                         line.name) > 0;
+    }
+    for (const NamedParameter& named : NamedParameters()) {
+      const double value = instrument.*named.field;
+      if (value == 0.0) continue;
+      const std::string setting = std::string(named.name) + " = " + ShortestText(value);
+      written = written && std::fprintf(file, "%-40s  # %s\n", setting.c_str(), named.description) > 0;
     }
     for (const std::string& note : notes)
       written = written && std::fprintf(file, "%s\n", OneLine(note).c_str()) > 0;

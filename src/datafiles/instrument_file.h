@@ -20,6 +20,11 @@ struct InstrumentReading {
   // For a file read none of whose eleven lines holds anything (a line that is not a number is warned of),
   // why: "is empty", "holds NUL bytes and no number" or "holds only empty lines"; else null.
   const char* nothing_given = nullptr;
+  // The values given by name on the lines after the eleventh ("sample_length = 15"), in file order.
+  std::vector<std::string> named_given;
+  // The text of a "spectrum = ..." line (a preset's name or a spectrum file), and its line; empty: none.
+  std::string spectrum;
+  int spectrum_line = 0;
 };
 
 // Fills `params` from the file at `path`. A missing or unreadable file gives every parameter its default.
@@ -28,6 +33,11 @@ struct InstrumentReading {
 // would move every later value to the wrong parameter). A line that names its parameter ("axial = 2.5")
 // or writes its number with a decimal comma ("1,42e-4") ends the run through FatalError: read by the line
 // rule it would set a wrong value without a trace.
+//
+// After the eleventh line, a line "name = value" whose name is one of NamedParameters() sets that value
+// (the last such line wins), and "spectrum = TEXT" names the emission spectrum; every other text there is
+// a comment, but a name within two letters of a known one is warned of as a misspelling. A known name
+// with a value that is not a number ends the run through FatalError.
 InstrumentReading ReadInstrumentFile(Instrument& params, const char* path = "instr.txt", bool strict = false);
 
 // What one line of the file held.
@@ -42,7 +52,7 @@ ParameterLineContent ReadParameterLine(std::FILE* file, double* field, double de
 
 // Writes `instrument` as an instrument file that ReadInstrumentFile reads back to the same values: line i
 // holds the value of parameter i in the shortest text that reads back as the same double, then the
-// parameter's name; `notes` follow the eleven lines (which alone are read), a control character in one
+// parameter's name; the values given by name that are not 0 follow as "name = value" lines; `notes` follow the eleven lines (which alone are read), a control character in one
 // made '?'. Written atomically: `path` is either replaced whole or left as it was. Ends through
 // FatalError, with the system's reason, when it cannot be written.
 void WriteInstrumentFile(const std::string& path, const Instrument& instrument,

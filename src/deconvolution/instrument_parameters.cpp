@@ -13,6 +13,7 @@ namespace {
 Instrument ZeroInstrument() {
   Instrument zero;
   for (const ParameterLine& line : kParameterLines) zero.*line.field = 0.0;
+  for (const NamedParameter& named : NamedParameters()) zero.*named.field = 0.0;
   return zero;
 }
 
@@ -34,6 +35,21 @@ const ParameterLine kParameterLines[11] = {
     {&P::sample_width, kDefaults.sample_width, "sample width"},
     {&P::penetration_depth, kDefaults.penetration_depth, "penetration depth"},
 };
+
+const std::vector<NamedParameter>& NamedParameters() {
+  static const std::vector<NamedParameter> named = {
+      {&P::soller_incident, "soller_incident",
+       "degrees: the axial angle at which the incident Soller slit's transmission falls to zero"},
+      {&P::soller_diffracted, "soller_diffracted", "degrees: the same for the diffracted side"},
+      {&P::source_length, "source_length", "the tube's focus seen axially, in the radius's unit"},
+      {&P::sample_length, "sample_length", "the irradiated sample's axial length"},
+      {&P::receiving_slit_length, "receiving_slit_length", "the receiving slit's axial length"},
+      {&P::specimen_displacement, "specimen_displacement",
+       "the sample's surface behind the goniometer's axis, in the radius's unit"},
+      {&P::zero_error, "zero_error", "degrees: the angle the goniometer reads where 2-theta is 0"},
+  };
+  return named;
+}
 
 int ParameterLineNumber(double Instrument::*field) {
   for (int i = 0; i < 11; ++i) {

@@ -38,6 +38,16 @@ struct ParameterLine {
 // The eleven lines, in file order (element i is line i + 1).
 extern const ParameterLine kParameterLines[11];
 
+// A value an instrument file gives by name, on a line after its eleventh ("soller_incident = 2.5").
+struct NamedParameter {
+  double Instrument::*field;
+  const char* name;         // as the file writes it
+  const char* description;  // what it is, with its unit, for messages and the files Tarnix writes
+};
+
+// The values given by name, in the order Tarnix writes them.
+const std::vector<NamedParameter>& NamedParameters();
+
 // The number (1 to 11) of the line that sets `field`.
 int ParameterLineNumber(double Instrument::*field);
 

@@ -142,5 +142,55 @@ TEST(InstrumentFileTest, ASampleWidthsShareOfTheRadiusIsWrittenShort) {
   }
 }
 
+// After the eleventh line, "name = value" lines set the values given by name; other text there stays a
+// comment, and a near miss of a known name is warned of rather than silently dropped.
+TEST(InstrumentFileTest, ValuesGivenByNameAfterTheEleventhLine) {
+  const WorkDir dir;
+  const std::string eleven = "1.42e-4\n0.341\n0.00248\n2.4e-5\n2.5\n1\n217.5\n0.04\n0.1\n20\n0\n";
+  dir.Write("instr.txt", eleven +
+                             "Comment text: axial = 2.5 is not read here.\n"
+                             "soller_incident = 2.5        # degrees\n"
+                             "  soller_diffracted=3\n"
+                             "source_length = 12\r\n"
+                             "sample_length = 15\n"
+                             "sample_length = 16\n"
+                             "receiving_slit_lenght = 12\n"
+                             "spectrum = Cu-4   # four components\n"
+                             "Sollers = 2\n");
+  Instrument params;
+  const InstrumentReading reading = ReadInstrumentFile(params, dir.File("instr.txt").c_str());
+  EXPECT_EQ(params.gonio_radius, 217.5);
+  EXPECT_EQ(params.soller_incident, 2.5);
+  EXPECT_EQ(params.soller_diffracted, 3);
+  EXPECT_EQ(params.source_length, 12);
+  EXPECT_EQ(params.sample_length, 16);  // the last line that names it
+  EXPECT_EQ(params.receiving_slit_length, 0);
+  EXPECT_EQ(reading.spectrum, "Cu-4");
+  EXPECT_EQ(reading.spectrum_line, 19);
+  ASSERT_EQ(reading.warnings.size(), 1u);
+  EXPECT_NE(reading.warnings[0].find("line 18 of"), std::string::npos) << reading.warnings[0];
+  EXPECT_NE(reading.warnings[0].find("did you mean receiving_slit_length?"), std::string::npos);
+
+  // Written and read again, the named values come back.
+  WriteInstrumentFile(dir.File("again.txt"), params, {"a note"});
+  Instrument again;
+  ReadInstrumentFile(again, dir.File("again.txt").c_str());
+  for (const NamedParameter& named : NamedParameters()) EXPECT_EQ(again.*named.field, params.*named.field);
+
+  const std::string refused[] = {"zero_error = 0,02\n", "zero_error = none\n", "zero_error = 1e999\n"};
+  for (const std::string& line : refused) {
+    SCOPED_TRACE(line);
+    dir.Write("bad.txt", eleven + line);
+    Instrument bad;
+    try {
+      ReadInstrumentFile(bad, dir.File("bad.txt").c_str());
+      ADD_FAILURE() << "read without a complaint";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("gives the zero_error no number it can use"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnix
