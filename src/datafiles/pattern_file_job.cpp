@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include "datafiles/scan_instrument.h"
 #include "datafiles/scan_result_file.h"
 #include "deconvolution/instrument_parameters.h"
+#include "instrument/angle_offsets.h"
+#include "numeric/constants.h"
 #include "numeric/fatal_error.h"
 
 namespace tarnix {
@@ -84,6 +87,25 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
     if (!notes.empty()) text += " (" + notes + ")";
     header.push_back(text);
     ++line;
+  }
+  for (const NamedParameter& named : NamedParameters()) {
+    const double value = instrument.instrument.*named.field;
+    if (value != 0.0) header.push_back(std::string(named.name) + ": " + ShortestText(value));
+  }
+  if (HasAngleOffsets(instrument.instrument) && !correction.angle.empty()) {
+    // The move at either end of the corrected pattern: the true angle less its reading.
+    const auto moved = [&](double angle) {
+      const Instrument& p = instrument.instrument;
+      return 2 * p.specimen_displacement / p.gonio_radius * std::cos(angle * kPi / 360) * kDegreesPerRadian -
+             p.zero_error;
+    };
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "angles: moved to the true 2-theta before the stages, by %+.6f degrees at %.4f and %+.6f at "
+                  "%.4f (zero error and specimen displacement)",
+                  moved(correction.angle.front()), correction.angle.front(), moved(correction.angle.back()),
+                  correction.angle.back());
+    header.push_back(text);
   }
   header.push_back(ResultStages(correction.report));
   header.push_back("input errors: " + model.text);

@@ -11,6 +11,7 @@
 #include "deconvolution/counting_error.h"
 #include "deconvolution/run_context.h"
 #include "deconvolution/tracers.h"
+#include "instrument/angle_offsets.h"
 #include "instrument/anode_presets.h"
 #include "numeric/constants.h"
 #include "numeric/fatal_error.h"
@@ -76,7 +77,10 @@ void RefuseErrorsFarFromOne(const std::vector<double>& sigma, const std::string&
   }
 }
 
-WorkingPattern Working(const Pattern& pattern, const CorrectionOptions& options) {
+// The points are moved to their true angles when the instrument has a zero error or a specimen
+// displacement; the range is taken on the angles as read.
+WorkingPattern Working(const Pattern& pattern, const Instrument& instrument, const CorrectionOptions& options) {
+  const bool offsets = HasAngleOffsets(instrument);
   const std::size_t n = pattern.angle.size();
   if (pattern.intensity.size() != n) {
     FatalErrorFormat("The pattern has %zu angles but %zu intensities; each point needs both.", n,
@@ -95,7 +99,7 @@ WorkingPattern Working(const Pattern& pattern, const CorrectionOptions& options)
     const std::size_t i = reverse ? n - 1 - k : k;
     const double angle = pattern.angle[i];
     if (options.range && !(angle >= options.range->low && angle <= options.range->high)) continue;
-    w.angle.push_back(angle);
+    w.angle.push_back(offsets ? TrueAngle(instrument, angle) : angle);
     w.intensity.push_back(pattern.intensity[i]);
     double sigma = pattern.sigma.empty() ? CountingError(pattern.intensity[i]) : pattern.sigma[i];
     if (pattern.sigma.empty() && options.counting_time > 0) {
@@ -155,7 +159,7 @@ void SetUp(RunContext& run, const Pattern& pattern, const Instrument& instrument
   run.max_grid_length = options.max_grid_length;
   run.on_line = options.on_line;
   run.interrupted = options.interrupted;
-  run.pattern = Working(pattern, options);
+  run.pattern = Working(pattern, instrument, options);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
+#include "instrument/angle_offsets.h"
 #include "numeric/constants.h"
 #include "numeric/fatal_error.h"
 
@@ -132,6 +134,7 @@ std::vector<std::string> ImplausibleParameters(const Instrument& p, const char* 
     }
     warnings.emplace_back(text);
   }
+  for (std::string& warning : ImplausibleOffsets(p, path)) warnings.push_back(std::move(warning));
   return warnings;
 }
 
@@ -151,6 +154,7 @@ void RefuseImpossibleParameters(const Instrument& p, const char* path) {
                        kParameterLines[line - 1].name, line, path, p.*field, line);
     }
   }
+  RefuseImpossibleOffsets(p, path);
 }
 
 void ComputeDerivedParameters(InstrumentParameters& p) {

@@ -206,6 +206,36 @@ TEST(PatternModeTest, MessagesNameTheInstrumentFileGiven) {
   EXPECT_FALSE(dir.Exists("scan.tarnix.xye"));
 }
 
+// Values given by name after the eleventh line reach the run and its header; a misspelt name is warned of.
+TEST(PatternModeTest, ValuesGivenByNameAreUsedAndRecorded) {
+  WorkDir dir;
+  dir.Write("scan.xy", XyText(Counts()));
+  dir.Write("instr.txt",
+            "1.42e-4\n0.341\n0.00248\n2.4e-5\n2.5\n1\n217.5\n\n\n20\n0\nzero_error = 0.01\n"
+            "specimen_displacement = 0.1\nzero_eror = 0.02\n");
+  const RunResult result = dir.Run("", "", "--method classic scan.xy");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Warning: line 14 of instr.txt (\"zero_eror = 0.02\") names \"zero_eror\", which "
+                            "Tarnix does not know, so the line is ignored; did you mean zero_error?"),
+            std::string::npos)
+      << result.err;
+  const std::string text = dir.Read("scan.tarnix.xye");
+  EXPECT_NE(text.find("\n# zero_error: 0.01\n"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("\n# specimen_displacement: 0.1\n"), std::string::npos);
+  // The first point, read at 40 degrees, now stands at the true angle whose reading is 40: the true angle
+  // plus the zero error less 2 s cos(theta) / R.
+  const ScanResult corrected = ParseScanResult(text);
+  ASSERT_FALSE(corrected.rows.empty());
+  const double pi = std::acos(-1.0);
+  const double first = corrected.rows.front()[0];
+  const double moved = 2 * 0.1 / 217.5 * std::cos(first * pi / 360) * 180 / pi - 0.01;
+  EXPECT_NEAR(first - moved, 40, 1e-9);
+  char said[128];
+  std::snprintf(said, sizeof said, "# angles: moved to the true 2-theta before the stages, by %+.6f degrees at ",
+                moved);
+  EXPECT_NE(text.find(said), std::string::npos) << said;
+}
+
 // A PNG decoded far enough to see its pixels: 8-bit RGB or RGBA rows, unfiltered.
 struct Image {
   std::uint32_t width = 0, height = 0;
