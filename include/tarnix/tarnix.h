@@ -324,6 +324,57 @@ struct SizeStrain {
 // the options are impossible.
 SizeStrain SizeAndStrain(const std::vector<Line>& lines, const SizeStrainOptions& options);
 
+// A calibration standard: a powder whose lines stand where its cell puts them and whose own broadening is
+// known (nearly none for the reference powders).
+struct Standard {
+  std::string name;
+  std::vector<double> d_spacings;  // Angstrom: the distinct spacings of its reflections
+  double size = 0.0;               // the volume-weighted crystallite size in nm; 0: no size broadening
+  // LaB6, Si or CeO2 (any case), with the certified cells of the reference powders. Throws Error for
+  // another name.
+  static Standard Named(const std::string& name);
+  static std::vector<std::string> Names();
+  // A cubic cell of edge a (Angstrom) with the reflections its lattice allows ("P", "I", "F" or
+  // "diamond"), down to d_min. Throws Error for another lattice or a cell that is not positive.
+  static Standard Cubic(const std::string& name, double a, const std::string& lattice, double d_min = 0.75);
+};
+
+struct CalibrationOptions {
+  double wavelength = 0.0;  // K-alpha-1 (the reference line), Angstrom; must be > 0
+  // The instrument's values to fit, by name (CalibrationValueNames()); the others keep the start's values.
+  std::vector<std::string> free = {"zero_error", "specimen_displacement", "axial", "receiving_slit_width"};
+};
+
+// The names Calibrate frees: "zero_error", "specimen_displacement", "axial" (line 5, or both Soller
+// angles in one ratio when the axial geometry is given), "receiving_slit_width", "source_width",
+// "equatorial_angle", "kalpha1_width", "penetration_depth", "sample_length".
+std::vector<std::string> CalibrationValueNames();
+
+struct CalibratedValue {
+  std::string name;
+  double value = 0.0;
+  double error = 0.0;  // standard error, grown by sqrt(reduced chi^2) when that exceeds 1
+};
+
+struct Calibration {
+  Instrument instrument;                          // the start with the fitted values
+  std::vector<CalibratedValue> values;            // in the order of CalibrationOptions::free
+  std::vector<std::vector<double>> correlation;   // of the fitted values
+  double reduced_chi2 = 0.0;                      // of the fit of the measured standard
+  std::vector<double> line_positions;             // the standard's lines fitted (true 2-theta, degrees)
+  std::vector<double> angle, intensity, sigma, model;  // the points fitted and the fitted model there
+  std::vector<std::string> warnings;
+};
+
+// Fits the free values of `start` to a measured standard: Tarnix's own instrument profile (the transforms
+// the stages divide by, K-alpha-2 included), convolved with the standard's own line, at the positions its
+// cell, the wavelength and the zero error and displacement give, with each line's area and a straight
+// background around each group of lines fitted too, weighted by the errors of the points (GSL's nonlinear
+// least squares). Throws Error when the standard's lines do not determine a free value (too few lines, a
+// value that changes nothing, two values that change the same) and for impossible options.
+Calibration Calibrate(const Pattern& standard_scan, const Instrument& start, const Standard& standard,
+                      const CalibrationOptions& options);
+
 // The version of the library, as "1.2".
 const char* Version();
 

@@ -13,23 +13,10 @@ namespace {
 // cent, at some 0.3 ms an angle.
 constexpr std::uint32_t kSamples = 1024;
 
-// The profile's transform at g cycles per degree 2-theta, with the positive exponent of src/instrument.
-void ProfileTransform(const InstrumentParameters& p, double angle, double g, double* re, double* im) {
-  *re = 1.0;
-  *im = 0.0;
-  for (const StageRow& stage : Stages()) {
-    if (!stage.runs(p)) continue;
-    double s_re;
-    double s_im;
-    stage.transform(p, g * stage.slope(p, angle), &s_re, &s_im);
-    c_mul_into(re, im, *re, *im, s_re, s_im);
-  }
-}
-
 double Modulus(const InstrumentParameters& p, double angle, double g) {
   double re;
   double im;
-  ProfileTransform(p, angle, g, &re, &im);
+  InstrumentProfileTransform(p, angle, g, &re, &im);
   return std::hypot(re, im);
 }
 
@@ -41,6 +28,18 @@ InstrumentParameters OneLine(const InstrumentParameters& instrument) {
 }
 
 }  // namespace
+
+void InstrumentProfileTransform(const InstrumentParameters& p, double angle, double g, double* re, double* im) {
+  *re = 1.0;
+  *im = 0.0;
+  for (const StageRow& stage : Stages()) {
+    if (!stage.runs(p)) continue;
+    double s_re;
+    double s_im;
+    stage.transform(p, g * stage.slope(p, angle), &s_re, &s_im);
+    c_mul_into(re, im, *re, *im, s_re, s_im);
+  }
+}
 
 double InstrumentHalfFrequency(const InstrumentParameters& instrument, double angle) {
   const InstrumentParameters p = OneLine(instrument);
@@ -73,7 +72,7 @@ double InstrumentFwhm(const InstrumentParameters& instrument, double angle, FftP
   for (std::uint32_t k = 0; k <= kSamples / 2; ++k) {
     double re;
     double im;
-    ProfileTransform(p, angle, dg * k, &re, &im);
+    InstrumentProfileTransform(p, angle, dg * k, &re, &im);
     // The spectrum of numeric/fft.h has the negative exponent.
     spectrum[2 * k] = re;
     spectrum[2 * k + 1] = -im;

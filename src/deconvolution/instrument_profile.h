@@ -7,6 +7,12 @@
 
 namespace tarnix {
 
+// The transform of the profile that the stages that run with `p` give an infinitely narrow line at
+// `angle` (degrees 2-theta), K-alpha-2 included, at g cycles per degree 2-theta, with the positive
+// exponent of src/instrument: near `angle` each stage's profile on its scale is its profile in 2-theta
+// stretched by the scale's slope there.
+void InstrumentProfileTransform(const InstrumentParameters& p, double angle, double g, double* re, double* im);
+
 // The full width at half maximum, in degrees 2-theta, of the profile that the stages that run with `p`
 // give an infinitely narrow line of one wavelength at `angle` (degrees 2-theta): K-alpha-2 is left out,
 // since it is a line of its own. Near `angle` each stage's profile on its scale is its profile in 2-theta
