@@ -463,7 +463,7 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
       const double c = gsl_matrix_get(covariance, i, j) /
                        std::sqrt(gsl_matrix_get(covariance, i, i) * gsl_matrix_get(covariance, j, j));
       result.correlation[i][j] = c;
-      if (i < j && std::fabs(c) > 0.995) {
+      if (i < j && std::fabs(c) > 0.999) {
         char text[256];
         std::snprintf(text, sizeof text, "%s and %s change the standard's pattern alike (correlation %.4f)",
                       problem.free[i]->name, problem.free[j]->name, c);

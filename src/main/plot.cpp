@@ -242,4 +242,31 @@ void PlotLines(const std::string& png_path, const std::string& title, const Line
   DrawWithGnuplot(script.str(), png_path);
 }
 
+void PlotCalibration(const std::string& png_path, const std::string& title, const Calibration& c) {
+  if (c.angle.empty()) FatalError("the calibration fitted no point");
+  std::string fit = "$f << EOD\n";
+  char row[160];
+  for (std::size_t i = 0; i < c.angle.size(); ++i) {
+    // A blank line between the fitted stretches keeps the model from being drawn across the gaps.
+    if (i > 0 && c.angle[i] - c.angle[i - 1] > 0.1) fit += "\n";
+    std::snprintf(row, sizeof row, "%.10g %.10g %.10g %.10g\n", c.angle[i], c.intensity[i], c.model[i],
+                  (c.intensity[i] - c.model[i]) / c.sigma[i]);
+    fit += row;
+  }
+  std::ostringstream script;
+  script << "set encoding utf8\n"
+         << "set terminal pngcairo size " << kPlotWidth << "," << kPlotHeight
+         << " font 'DejaVu Sans,11' noenhanced\n"
+         << fit << "EOD\n"
+         << "set multiplot layout 2,1 title " << GnuplotString(title) << " font ',13'\n"
+         << "set xlabel '2θ (degrees)'\nset grid\nset key top right opaque\n"
+         << "set title 'the measured standard and the fitted model'\nset ylabel 'counts'\n"
+         << "plot $f using 1:2 with points pt 7 ps 0.3 lc rgb '#636363' title 'measured', "
+            "$f using 1:3 with lines lw 1.5 lc rgb '#e6550d' title 'model'\n"
+         << "set title 'residual'\nset ylabel '(measured - model) / error'\n"
+         << "plot $f using 1:4 with lines lc rgb '#08519c' notitle\n"
+         << "unset multiplot\n";
+  DrawWithGnuplot(script.str(), png_path);
+}
+
 }  // namespace tarnix

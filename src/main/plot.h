@@ -46,6 +46,11 @@ void PlotCorrection(const std::string& png_path, const std::string& title,
 // open circles. gnuplot runs as for PlotCorrection; ends through FatalError as it does.
 void PlotLines(const std::string& png_path, const std::string& title, const LinesOutcome& lines);
 
+// Writes a PNG to `png_path`: above, the measured standard at the points the calibration fitted, with the
+// fitted model; below, the residual in standard errors, (measured - model) / error. gnuplot runs as for
+// PlotCorrection; ends through FatalError as it does.
+void PlotCalibration(const std::string& png_path, const std::string& title, const Calibration& calibration);
+
 }  // namespace tarnix
 
 #endif  // TARNIX_MAIN_PLOT_H_

@@ -11,6 +11,7 @@
 #include "datafiles/pattern_file_job.h"
 #include "datafiles/pattern_files.h"
 #include "main/batch.h"
+#include "main/calibrate_command.h"
 #include "main/command_line.h"
 #include "main/interrupts.h"
 #include "main/plan_cache.h"
@@ -31,6 +32,7 @@ void QuitLoop(std::FILE* answers, std::FILE* prompt_out) {
 }
 
 int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* prompt_out) {
+  if (argc >= 2 && std::string(argv[1]) == "calibrate") return RunCalibrateCommand(argc - 1, argv + 1, stderr);
   CommandLine options;
   switch (ParseCommandLine(argc, argv, &options, stdout, stderr)) {
     case ParseOutcome::kDone:

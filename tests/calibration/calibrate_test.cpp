@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "forward_model.h"
+#include "datafiles/instrument_file.h"
 #include "gtest/gtest.h"
+#include "support/run_tarnix.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -42,10 +44,12 @@ TEST(StandardTest, TheCellsGiveTheirAllowedReflections) {
 // them; the strongest line peaks near 1e5 counts over a background of 200.
 struct Simulated {
   Instrument truth;
+  forward_model::Instrument model;
+  forward_model::Options options;
   std::vector<double> angle, expected;
 };
 
-Simulated LaB6Scan() {
+Simulated LaB6Scan(double first = 20, double last = 140, int log2_points = 20) {
   Simulated s;
   s.truth = Instrument::Preset("Cu");
   s.truth.axial_divergence = 2.2;
@@ -55,7 +59,8 @@ Simulated LaB6Scan() {
   s.truth.sample_width = 20;
   s.truth.zero_error = 0.012;
   s.truth.specimen_displacement = 0.05;
-  forward_model::Instrument model = forward_model::CuLines(forward_model::Ideal());
+  forward_model::Instrument& model = s.model;
+  model = forward_model::CuLines(forward_model::Ideal());
   model.axial_divergence = s.truth.axial_divergence;
   model.equatorial_angle = s.truth.equatorial_angle;
   model.gonio_radius = s.truth.gonio_radius;
@@ -70,16 +75,16 @@ Simulated LaB6Scan() {
     const double sine = kCuKalpha1 / (2 * d);
     if (sine >= 1) continue;
     const double angle = 2 * std::asin(sine) * 180 / kPi;
-    if (angle < 18 || angle > 142) continue;
+    if (angle < first - 2 || angle > last + 2) continue;
     const double read = angle + s.truth.zero_error -
                         2 * s.truth.specimen_displacement / s.truth.gonio_radius * std::cos(angle * kPi / 360) * 180 / kPi;
     // The standard's own line: a Lorentzian of its crystallites' size (volume-weighted, 2 um).
     const double lorentzian = 2 / kPi * (kCuKalpha1 / 10) / (kSize * std::cos(angle * kPi / 360)) * 180 / kPi;
     peaks.push_back({read, 1.0, lorentzian, 1.0});
   }
-  for (double a = 20; a <= 140 + 1e-9; a += 0.01) s.angle.push_back(a);
-  forward_model::Options options;
-  options.log2_points = 20;
+  for (double a = first; a <= last + 1e-9; a += 0.01) s.angle.push_back(std::round(a * 100) / 100);
+  forward_model::Options& options = s.options;
+  options.log2_points = log2_points;
   s.expected = forward_model::Measure(forward_model::PeaksOnBackground(peaks, [](double) { return 0.0; }), model,
                                       {1, 2, 4, 5}, s.angle, options);
   double top = 0;
@@ -97,6 +102,7 @@ TEST(CalibrateTest, RecoversTheFreedValuesWithinTheirErrors) {
   start.specimen_displacement = 0;
   CalibrationOptions options;
   options.wavelength = kCuKalpha1;
+  Instrument calibrated;
   for (unsigned seed = 1; seed <= 5; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 random(seed);
@@ -114,7 +120,90 @@ TEST(CalibrateTest, RecoversTheFreedValuesWithinTheirErrors) {
                   c.values[k].value, c.values[k].error, truth[k], c.reduced_chi2);
       EXPECT_LT(std::fabs(c.values[k].value - truth[k]), 2 * c.values[k].error) << c.values[k].name;
     }
+    if (seed == 1) calibrated = c.instrument;
   }
+
+  // A sample of narrow lines measured on the same instrument, corrected (by the classic method, which gives
+  // noise-free lines back as they are) with the calibrated instrument and with the true one: the same widths
+  // within 3 %.
+  std::vector<double> positions = {25.0, 38.0, 52.0, 71.0, 95.0, 118.0, 134.0};
+  std::vector<forward_model::Peak> peaks;
+  for (double p : positions) peaks.push_back({p, 1.0, 0.06, 0.5});
+  Pattern sample;
+  sample.angle = s.angle;
+  sample.intensity = forward_model::Measure(forward_model::PeaksOnBackground(peaks, [](double) { return 0.0; }),
+                                            s.model, {1, 2, 4, 5}, s.angle, s.options);
+  double top = 0;
+  for (double y : sample.intensity) top = std::max(top, y);
+  for (double& y : sample.intensity) y = y * 1e5 / top + 200;
+  std::vector<double> widths[2];
+  int k = 0;
+  for (const Instrument& used : {s.truth, calibrated}) {
+    LineOptions at;
+    at.positions = positions;
+    CorrectionOptions classic;
+    classic.method = Method::kClassic;
+    const LineTable table = FitLines(Correct(sample, used, classic), at);
+    ASSERT_EQ(table.lines.size(), positions.size());
+    for (const Line& line : table.lines) widths[k].push_back(line.fwhm);
+    ++k;
+  }
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    std::printf("line at %.0f: FWHM %.5f with the true instrument, %.5f with the calibrated one\n", positions[i],
+                widths[0][i], widths[1][i]);
+    EXPECT_NEAR(widths[1][i] / widths[0][i], 1.0, 0.03) << positions[i];
+  }
+}
+
+// tarnix calibrate run on a scan file: the instrument file it writes holds the fitted values, which tarnix
+// reads back, with their errors and correlations as comments; a standard whose lines in the scan are too
+// few is refused without a file, and a missing --standard is a usage error.
+TEST(CalibrateTest, TheCommandWritesAnInstrumentFile) {
+  const Simulated s = LaB6Scan(20, 80, 20);
+  tarnix_test::WorkDir dir;
+  std::string xy;
+  char row[64];
+  for (std::size_t i = 0; i < s.angle.size(); ++i) {
+    std::snprintf(row, sizeof row, "%.2f %.0f\n", s.angle[i], std::round(s.expected[i]));
+    xy += row;
+  }
+  dir.Write("lab6.xy", xy);
+  Instrument start = s.truth;
+  start.axial_divergence = 2.5;
+  start.receiving_slit_width = 0.1;
+  start.zero_error = 0;
+  start.specimen_displacement = 0;
+  WriteInstrumentFile(dir.File("start.txt"), start, {});
+
+  // The built-in LaB6 has no size broadening; these crystallites are 2 um, as a standard file says.
+  dir.Write("lab6-2um.txt", "name = LaB6, 2 um  # the certified cell\na = 4.1568260\nlattice = P\nsize = 2000\n");
+  const tarnix_test::RunResult result =
+      dir.Run("", "", "calibrate lab6.xy --standard lab6-2um.txt -i start.txt --wavelength 1.540593 --plot");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("lab6.xy -> lab6.tarnix.instr.txt: 10 lines of LaB6, 2 um"), std::string::npos)
+      << result.err;
+  Instrument fitted;
+  ReadInstrumentFile(fitted, dir.File("lab6.tarnix.instr.txt").c_str(), true);
+  // Noise-free counts: the values within a small part of the errors that 10^5 counts would give.
+  EXPECT_NEAR(fitted.zero_error, s.truth.zero_error, 2e-4);
+  EXPECT_NEAR(fitted.specimen_displacement, s.truth.specimen_displacement, 5e-4);
+  EXPECT_NEAR(fitted.axial_divergence, s.truth.axial_divergence, 0.005);
+  EXPECT_NEAR(fitted.receiving_slit_width, s.truth.receiving_slit_width, 0.001);
+  EXPECT_EQ(fitted.equatorial_angle, s.truth.equatorial_angle);  // not freed
+  const std::string text = dir.Read("lab6.tarnix.instr.txt");
+  EXPECT_NE(text.find("#   zero_error = "), std::string::npos) << text;
+  EXPECT_NE(text.find("# Their correlations"), std::string::npos);
+  EXPECT_TRUE(dir.Exists("lab6.tarnix.calibration.png"));
+
+  // Above 80 degrees silicon's lines are few for four values at 0.3 Angstrom: refused, with no file.
+  const tarnix_test::RunResult few =
+      dir.Run("", "", "calibrate lab6.xy --standard Si -i start.txt --wavelength 0.3 -o si.txt");
+  EXPECT_EQ(few.status, 1);
+  EXPECT_NE(few.err.find("too few to determine 4 values"), std::string::npos) << few.err;
+  EXPECT_FALSE(dir.Exists("si.txt"));
+  const tarnix_test::RunResult usage = dir.Run("", "", "calibrate lab6.xy");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("--standard is required"), std::string::npos) << usage.err;
 }
 
 }  // namespace
