@@ -8,13 +8,14 @@ import pathlib
 import pickle
 import re
 import shutil
+import subprocess
 import warnings
 
 import numpy as np
 import pytest
 
 import tarnix
-from conftest import EXAMPLE_INSTRUMENT, point_lines, run_tarnix, shortest, xye_points
+from conftest import EXAMPLE_INSTRUMENT, EXECUTABLE, point_lines, run_tarnix, shortest, xye_points
 
 # An XRDML file of a Cu tube (its wavelengths and their ratio) on a goniometer of radius 240 mm with Soller
 # slits of 0.04 rad, a fixed divergence slit of 0.5 degrees and a receiving slit of 0.1 mm; intensities in
@@ -159,3 +160,19 @@ def test_the_options_of_correct_file_are_those_of_the_command_line(tmp_path, key
         assert "# input errors: sqrt(I t) / t of counts per second, t = 5 s per point (--counting-time)" in py
     with pytest.raises(ValueError, match="^counting_time is -1"):
         tarnix.correct_file("plain.xy", tarnix.Instrument.preset("Cu"), counting_time=-1)
+
+
+def test_an_instr_txt_the_command_line_refuses_is_refused_with_its_message(tmp_path, monkeypatch):
+    shutil.copy(XRDML, tmp_path / "geometry.xrdml")
+    (tmp_path / "instr.txt").write_text("1.42e-4\n0.341\nabout 0.0025\n")  # a line without a number
+    done = subprocess.run([str(EXECUTABLE), "geometry.xrdml"], cwd=tmp_path, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 1 and done.stderr.startswith("tarnix: ")
+    message = done.stderr.strip().splitlines()[-1][len("tarnix: "):]
+    monkeypatch.chdir(tmp_path)
+    (scan,) = tarnix.read("geometry.xrdml")
+    for call in (lambda: tarnix.correct_file("geometry.xrdml"), lambda: tarnix.correct(scan)):
+        with pytest.raises(tarnix.Error) as raised:
+            call()
+        assert str(raised.value) == message
+    assert not list(tmp_path.glob("*.tarnix.*"))
