@@ -11,6 +11,7 @@ own build files go under it too, so that a build leaves nothing else in the sour
 $CMAKE_BUILD_PARALLEL_LEVEL jobs, else one per core.
 """
 
+import hashlib
 import os
 import re
 import shutil
@@ -23,8 +24,10 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 SOURCE = Path(__file__).resolve().parent
+# One build tree per installation of Python (its headers), shared by the virtual environments made from it.
+INTERPRETER = hashlib.sha1(str(sysconfig.get_config_var("INCLUDEPY")).encode()).hexdigest()[:8]
 BUILD = Path(os.environ.get("TARNIX_PIP_BUILD_DIR") or
-             SOURCE / "build" / "pip" / f"{sys.implementation.cache_tag}-{sysconfig.get_platform()}").resolve()
+             SOURCE / "build" / "pip" / f"{sys.implementation.cache_tag}-{INTERPRETER}").resolve()
 
 
 def project_version():
