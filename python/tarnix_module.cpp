@@ -37,6 +37,7 @@
 #include "datafiles/load_instrument.h"
 #include "datafiles/number_text.h"
 #include "datafiles/pattern_file_job.h"
+#include "datafiles/scan_instrument.h"
 #include "datafiles/scan_result_file.h"
 #include "instrument/anode_presets.h"
 #include "numeric/parallel.h"
@@ -56,6 +57,12 @@ struct PyInstrument {
   std::string source = "the built-in defaults";  // what a result file's header records
   std::string file = "tarnix.Instrument";        // what messages name as the instrument's file
   std::vector<std::string> warnings;             // what reading its file doubted
+  // Where each value came from, in line order, as a result file's header says it: "built-in", the
+  // instrument file, "--anode Cu", what of a scan's file stated it, or "set in Python".
+  std::vector<std::string> sources = std::vector<std::string>(11, "built-in");
+  // Set for the instrument the command line takes for its files (FilesInstrument): what each scan's file
+  // states then takes the place of the built-in values, as there.
+  std::optional<LoadedInstrument> loaded;
 };
 
 struct Field {
@@ -299,9 +306,10 @@ std::optional<AngleRange> Range(const py::object& range) {
   return r;
 }
 
-// The options of a correction as the command line would set them, with the arguments checked.
-CorrectionOptions Options(const PyInstrument& instrument, const std::string& method, double noise_scale,
-                          const py::object& stages, const py::object& range) {
+// The options of a correction as the command line would set them, with the arguments checked; the
+// instrument file is what messages name (tarnix.Instrument for none).
+CorrectionOptions Options(const std::string& instrument_file, const std::string& method, double noise_scale,
+                          const py::object& stages, const py::object& range, double counting_time) {
   CorrectionOptions options;
   try {
     options.method = MethodNamed(method);
@@ -315,7 +323,13 @@ CorrectionOptions Options(const PyInstrument& instrument, const std::string& met
   options.noise_scale = noise_scale;
   options.aberrations = Aberrations(stages);
   options.range = Range(range);
-  options.instrument_name = instrument.file;
+  if (!(counting_time >= 0.0) || !std::isfinite(counting_time)) {
+    throw py::value_error(
+        "counting_time is " + ShortestText(counting_time) +
+        "; give the seconds per point of intensities in counts per second, or 0 for counts.");
+  }
+  options.counting_time = counting_time;
+  options.instrument_name = instrument_file;
   return options;
 }
 
@@ -331,7 +345,7 @@ std::string PathText(const py::handle& path) {
 
 // The version of the states the module's types pickle to, their first element: a state of another version
 // (from another release of the module) is refused rather than read wrong.
-constexpr int kStateVersion = 1;
+constexpr int kStateVersion = 2;
 
 // The elements of a pickled state after its version, checked to be of this version and of `size`.
 py::tuple StateOf(const py::tuple& state, const char* type, std::size_t size) {
@@ -376,6 +390,8 @@ tarnix::Correction Stated(const PyCorrection& c) {
 
 struct PyScan {
   py::object two_theta, intensity, sigma;
+  ScanHeader header;  // what the scan's file states about its measurement
+  std::string name;   // the scan as messages name it: its file's path, "PATH (scan k)" of a file of several
 };
 
 struct PyFileOutcome {
@@ -471,24 +487,106 @@ class Interrupts {
 };
 
 // ---------------------------------------------------------------------------------------------------------
+// Instruments as the command line takes them
+
+// An instrument whose values LoadInstrument gave, with where each came from.
+PyInstrument LoadedPyInstrument(const Instrument& values, const LoadedInstrument& loaded) {
+  PyInstrument instrument;
+  instrument.values = values;
+  instrument.source = loaded.source;
+  instrument.file = loaded.file;
+  instrument.warnings = loaded.warnings;
+  for (int line = 0; line < 11; ++line)
+    instrument.sources[line] = SourceText(loaded.line_source[line], loaded, "");
+  return instrument;
+}
+
+// The instrument the command line takes for its files without -i and --anode: instr.txt of the working
+// directory if there is one (a line without a number refused), else the built-in values, which what each
+// scan's file states then replaces. Its warnings are kept, not issued. tarnix.Error as the command line
+// refuses an instrument file.
+PyInstrument FilesInstrument() {
+  InstrumentChoice choice;
+  choice.strict = true;
+  choice.warn_of_built_in_values = false;
+  Instrument values;
+  LoadedInstrument loaded;
+  {
+    const py::gil_scoped_release free;
+    loaded = LoadInstrument(choice, values);
+  }
+  PyInstrument instrument = LoadedPyInstrument(values, loaded);
+  instrument.loaded = std::move(loaded);
+  return instrument;
+}
+
+// The warnings the command line prints for a file corrected with `instrument` (FilesInstrument) before the
+// file's own: those of the instrument file, then, once each, those of built-in values still in use.
+std::vector<std::string> FilesInstrumentWarnings(const PyInstrument& instrument,
+                                                 const std::vector<std::string>& run_warnings) {
+  std::vector<std::string> warnings = instrument.warnings;
+  for (const std::string& warning : run_warnings) {
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+  }
+  return warnings;
+}
+
+// What a scan's file states about its instrument: the built-in values with the file's in their place,
+// and where each came from; None when the file states nothing the instrument has.
+py::object StatedInstrument(const PyScan& scan) {
+  const ScanInstrument stated = InstrumentForScan(Instrument(), LoadedInstrument(), scan.header, scan.name);
+  PyInstrument instrument;
+  instrument.values = stated.instrument;
+  bool any = false;
+  for (int line = 0; line < 11; ++line) {
+    if (stated.source[line] != ValueSource::kScanHeader) continue;
+    instrument.sources[line] = stated.stated[line];
+    any = true;
+  }
+  if (!any) return py::none();
+  instrument.source = "the built-in defaults, with what " + scan.name + " states";
+  return py::cast(std::move(instrument));
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // The calls
 
 PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity, const py::object& sigma,
                        const py::object& instrument_argument, const std::string& method, double noise_scale,
                        const py::object& stages, const py::object& range, double counting_time) {
-  const PyInstrument& instrument = InstrumentArgument(instrument_argument);
-  CorrectionOptions options = Options(instrument, method, noise_scale, stages, range);
-  options.source_name = "the pattern";
-  if (!(counting_time >= 0.0) || !std::isfinite(counting_time)) {
-    throw py::value_error(
-        "counting_time is " + ShortestText(counting_time) +
-        "; give the seconds per point of intensities in counts per second, or 0 for counts.");
-  }
-  options.counting_time = counting_time;
+  const PyScan* scan = py::isinstance<PyScan>(two_theta) ? &two_theta.cast<const PyScan&>() : nullptr;
   Pattern pattern;
-  pattern.angle = ToVector(two_theta, "two_theta");
-  pattern.intensity = ToVector(intensity, "intensity");
-  if (!sigma.is_none()) pattern.sigma = ToVector(sigma, "sigma");
+  if (scan != nullptr) {
+    if (!intensity.is_none() || !sigma.is_none())
+      throw py::type_error("Give a tarnix.Scan alone: its intensities and errors are its own.");
+    pattern.angle = ToVector(scan->two_theta, "two_theta");
+    pattern.intensity = ToVector(scan->intensity, "intensity");
+    if (!scan->sigma.is_none()) pattern.sigma = ToVector(scan->sigma, "sigma");
+  } else {
+    pattern.angle = ToVector(two_theta, "two_theta");
+    pattern.intensity = ToVector(intensity, "intensity");
+    if (!sigma.is_none()) pattern.sigma = ToVector(sigma, "sigma");
+  }
+  // A scan without an instrument: the one the command line takes for its file, what the file states in
+  // place of built-in values.
+  std::vector<std::string> instrument_warnings;
+  PyInstrument files;
+  if (scan != nullptr && instrument_argument.is_none()) {
+    files = FilesInstrument();
+    const ScanInstrument stated = InstrumentForScan(files.values, *files.loaded, scan->header, scan->name);
+    files.values = stated.instrument;
+    std::vector<std::string> run_warnings;
+    if (!files.loaded->file_read) run_warnings = BuiltInValueWarnings(stated.source, Aberrations(stages));
+    instrument_warnings = FilesInstrumentWarnings(files, run_warnings);
+    instrument_warnings.insert(instrument_warnings.end(), stated.warnings.begin(), stated.warnings.end());
+  }
+  const PyInstrument& instrument = files.loaded ? files : InstrumentArgument(instrument_argument);
+  CorrectionOptions options = Options(instrument.file, method, noise_scale, stages, range, counting_time);
+  options.source_name = scan != nullptr ? scan->name : "the pattern";
+  // The errors of a scan whose file states intensities in counts per second and its counting time are
+  // those of its counts, as the command line takes them.
+  if (scan != nullptr)
+    options.counting_time = CountingModelFor({pattern, scan->header}, options).counting_time;
   const Instrument values = instrument.values;  // another thread may change the Python object meanwhile
   Interrupts interrupts;
   options.interrupted = interrupts.Question();
@@ -509,6 +607,8 @@ PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity,
     std::rethrow_exception(failure);
   }
   if (!problem.empty()) throw py::value_error(problem);
+  correction.report.warnings.insert(correction.report.warnings.begin(), instrument_warnings.begin(),
+                                    instrument_warnings.end());
   Warn(correction.report.warnings);
   PyCorrection result;
   result.two_theta = ToArray(std::move(correction.angle));
@@ -523,7 +623,7 @@ PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity,
 std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
   const std::string file = PathText(path);
   const std::string format_name = OptionalText(format, "format");
-  std::vector<Pattern> scans;
+  ScanFile scans;
   Interrupts interrupts;
   const std::function<bool()> interrupted = interrupts.Question();
   std::exception_ptr failure;
@@ -532,7 +632,7 @@ std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
     // The host may have closed a standard descriptor since the import: the file must not take its place.
     OpenStandardDescriptors();
     try {
-      scans = ReadScans(file, format_name, interrupted);
+      scans = ReadScanFile(file, format_name, interrupted);
     } catch (const Error&) {
       failure = std::current_exception();
     }
@@ -542,21 +642,30 @@ std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
     std::rethrow_exception(failure);
   }
   std::vector<PyScan> result;
-  for (Pattern& scan : scans) {
-    result.push_back(PyScan{ToArray(std::move(scan.angle)), ToArray(std::move(scan.intensity)),
-                            ToArrayOrNone(std::move(scan.sigma))});
+  const std::size_t count = scans.scans.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    Scan& scan = scans.scans[k];
+    // Named as the command line's batch names it in its messages.
+    result.push_back(PyScan{ToArray(std::move(scan.pattern.angle)),
+                            ToArray(std::move(scan.pattern.intensity)),
+                            ToArrayOrNone(std::move(scan.pattern.sigma)), scan.header,
+                            count > 1 ? file + " (scan " + std::to_string(k + 1) + ")" : file});
   }
   return result;
 }
 
 PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument_argument,
                             const py::object& output_dir, const std::string& method, double noise_scale,
-                            const py::object& stages, const py::object& range, const py::object& format) {
-  const PyInstrument& instrument = InstrumentArgument(instrument_argument);
+                            const py::object& stages, const py::object& range, const py::object& format,
+                            double counting_time) {
+  PyInstrument files;
+  if (instrument_argument.is_none()) files = FilesInstrument();
+  const PyInstrument& instrument = files.loaded ? files : InstrumentArgument(instrument_argument);
   PatternFileJob job;
   job.instrument = instrument.values;
   job.instrument_source = instrument.source;
-  job.options = Options(instrument, method, noise_scale, stages, range);
+  job.loaded = instrument.loaded;
+  job.options = Options(instrument.file, method, noise_scale, stages, range, counting_time);
   job.format = OptionalText(format, "format");
   job.output_dir = output_dir.is_none() ? "" : PathText(output_dir);
   PyFileOutcome result;
@@ -581,6 +690,11 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
     OpenStandardDescriptors();
     result.outcome = CorrectPatternFile(result.path, job);
   }
+  if (instrument.loaded) {
+    std::vector<std::string> warnings = FilesInstrumentWarnings(instrument, result.outcome.run_warnings);
+    warnings.insert(warnings.end(), result.outcome.warnings.begin(), result.outcome.warnings.end());
+    result.outcome.warnings = std::move(warnings);
+  }
   if (!result.outcome.error.empty()) interrupts.RaiseIfInterrupted();
   return result;
 }
@@ -590,14 +704,13 @@ PyInstrument PyInstrumentFromFile(const py::object& path, const py::object& anod
   choice.file = PathText(path);
   if (choice.file.empty()) throw py::value_error("Give the path of an instrument file.");
   choice.anode = OptionalText(anode, "anode");
-  PyInstrument instrument;
+  Instrument values;
+  LoadedInstrument loaded;
   {
     const py::gil_scoped_release free;
-    const LoadedInstrument loaded = LoadInstrument(choice, instrument.values);
-    instrument.source = loaded.source;
-    instrument.file = loaded.file;
-    instrument.warnings = loaded.warnings;
+    loaded = LoadInstrument(choice, values);
   }
+  PyInstrument instrument = LoadedPyInstrument(values, loaded);
   Warn(instrument.warnings);
   return instrument;
 }
@@ -612,8 +725,9 @@ PyInstrument PyInstrumentPreset(const std::string& anode) {
     throw py::value_error(std::string(e.what()) + ": the presets are " + names + ".");
   }
   // Named as the command line names a preset's instrument when no file is given.
-  instrument.source = std::string("the built-in defaults, lines 1-4 from the ") +
-                      FindAnodePreset(anode)->name + " anode preset";
+  const std::string name = FindAnodePreset(anode)->name;
+  instrument.source = "the built-in defaults, lines 1-4 from the " + name + " anode preset";
+  for (int line = 0; line < 4; ++line) instrument.sources[line] = "the " + name + " anode preset";
   return instrument;
 }
 
@@ -1003,9 +1117,10 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                    for (const auto& [key, value] : values) {
                      const std::string name = key.cast<std::string>();
                      bool known = false;
-                     for (const Field& field : kFields) {
-                       if (name == field.name) {
-                         made.values.*field.member = Number(value, name);
+                     for (std::size_t line = 0; line < 11; ++line) {
+                       if (name == kFields[line].name) {
+                         made.values.*kFields[line].member = Number(value, name);
+                         made.sources[line] = "set in Python";
                          known = true;
                        }
                      }
@@ -1014,13 +1129,15 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                    return made;
                  }),
                  "Instrument(**values): the built-in instrument with the named fields set.");
-  for (const Field& field : kFields) {
+  for (std::size_t line = 0; line < 11; ++line) {
+    const Field& field = kFields[line];
     const auto member = field.member;
     instrument.def_property(
         field.name, [member](const PyInstrument& self) { return self.values.*member; },
-        [member](PyInstrument& self, double value) {
+        [member, line](PyInstrument& self, double value) {
           if (self.values.*member == value) return;
           self.values.*member = value;
+          self.sources[line] = "set in Python";
           const std::string changed = ", changed in Python";
           if (self.source.size() < changed.size() ||
               self.source.compare(self.source.size() - changed.size(), changed.size(), changed) != 0)
@@ -1047,6 +1164,16 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
       .def_property_readonly(
           "warnings", [](const PyInstrument& self) { return Texts(self.warnings); },
           "What reading the instrument's file doubted.")
+      .def_property_readonly(
+          "sources",
+          [](const PyInstrument& self) {
+            py::dict d;
+            for (std::size_t line = 0; line < 11; ++line) d[kFields[line].name] = Text(self.sources[line]);
+            return d;
+          },
+          "Where each value came from, by name in line order, as a result file's header says it:\n"
+          "'built-in', the instrument file, 'the Cu anode preset', what of a scan's file stated it\n"
+          "('the file's goniometer radius, mm'), or 'set in Python'.")
       .def(
           "as_dict",
           [](const PyInstrument& self) {
@@ -1072,11 +1199,19 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
           [](const PyInstrument& self) {
             py::list values;
             for (const Field& field : kFields) values.append(self.values.*field.member);
+            py::object loaded = py::none();
+            if (self.loaded) {
+              py::list line_source;
+              for (const ValueSource source : self.loaded->line_source)
+                line_source.append(static_cast<int>(source));
+              loaded = py::make_tuple(self.loaded->source, self.loaded->file, self.loaded->file_read,
+                                      self.loaded->anode, line_source, Texts(self.loaded->warnings));
+            }
             return py::make_tuple(kStateVersion, values, Text(self.source), Text(self.file),
-                                  Texts(self.warnings));
+                                  Texts(self.warnings), Texts(self.sources), loaded);
           },
           [](const py::tuple& state) {
-            const py::tuple s = StateOf(state, "Instrument", 4);
+            const py::tuple s = StateOf(state, "Instrument", 6);
             PyInstrument made;
             const auto values = s[0].cast<std::vector<double>>();
             if (values.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
@@ -1084,6 +1219,22 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             made.source = s[1].cast<std::string>();
             made.file = s[2].cast<std::string>();
             made.warnings = s[3].cast<std::vector<std::string>>();
+            made.sources = s[4].cast<std::vector<std::string>>();
+            if (made.sources.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
+            if (!s[5].is_none()) {
+              const py::tuple l = s[5].cast<py::tuple>();
+              LoadedInstrument loaded;
+              loaded.source = l[0].cast<std::string>();
+              loaded.file = l[1].cast<std::string>();
+              loaded.file_read = l[2].cast<bool>();
+              loaded.anode = l[3].cast<std::string>();
+              const auto line_source = l[4].cast<std::vector<int>>();
+              if (line_source.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
+              for (std::size_t k = 0; k < 11; ++k)
+                loaded.line_source[k] = static_cast<ValueSource>(line_source[k]);
+              loaded.warnings = l[5].cast<std::vector<std::string>>();
+              made.loaded = std::move(loaded);
+            }
             return made;
           }))
       .def(
@@ -1244,13 +1395,41 @@ tarnix.Error when it cannot be written.)doc");
       .def_readonly("two_theta", &PyScan::two_theta, "Angles 2-theta, degrees, in the file's order.")
       .def_readonly("intensity", &PyScan::intensity)
       .def_readonly("sigma", &PyScan::sigma, "The file's third column, or None.")
+      .def_property_readonly("instrument", &StatedInstrument, R"doc(
+What the scan's file states about its instrument, as a tarnix.Instrument: the built-in values with the
+file's in their place (the tube's lines from its wavelengths and their ratio, the Soller slits, a fixed
+divergence slit, the goniometer radius, the receiving slit), .sources saying where each came from; None
+when the file states none of them. tarnix.correct(scan) and tarnix.correct_file(path) without an
+instrument take these values where neither an instrument file nor the command line gives one.)doc")
+      .def_property_readonly(
+          "name", [](const PyScan& s) { return PathStr(s.name); },
+          "The scan as messages name it: its file's path, 'PATH (scan k)' in a file of several.")
       .def("__len__", [](const PyScan& s) { return py::len(s.two_theta); })
       .def(py::pickle(
-          [](const PyScan& s) { return py::make_tuple(kStateVersion, s.two_theta, s.intensity, s.sigma); },
+          [](const PyScan& s) {
+            py::list numbers;
+            for (const ScanHeaderNumber& number : kScanHeaderNumbers) {
+              const std::optional<double>& value = s.header.*number.field;
+              numbers.append(value ? py::object(py::float_(*value)) : py::object(py::none()));
+            }
+            return py::make_tuple(kStateVersion, s.two_theta, s.intensity, s.sigma, numbers,
+                                  py::bytes(s.header.anode), py::bytes(s.header.intensity_unit),
+                                  py::bytes(s.name));
+          },
           [](const py::tuple& state) {
-            const py::tuple s = StateOf(state, "Scan", 3);
-            return PyScan{StateArray(s[0], "two_theta"), StateArray(s[1], "intensity"),
-                          StateArray(s[2], "sigma", true)};
+            const py::tuple s = StateOf(state, "Scan", 7);
+            PyScan made{StateArray(s[0], "two_theta"), StateArray(s[1], "intensity"),
+                        StateArray(s[2], "sigma", true), ScanHeader(), ""};
+            const py::list numbers = s[3].cast<py::list>();
+            if (numbers.size() != std::size(kScanHeaderNumbers))
+              throw py::value_error("A pickled tarnix.Scan is damaged.");
+            for (std::size_t k = 0; k < numbers.size(); ++k) {
+              if (!numbers[k].is_none()) made.header.*kScanHeaderNumbers[k].field = numbers[k].cast<double>();
+            }
+            made.header.anode = s[4].cast<std::string>();
+            made.header.intensity_unit = s[5].cast<std::string>();
+            made.name = s[6].cast<std::string>();
+            return made;
           }))
       .def("__repr__", [](const PyScan& s) {
         return "<tarnix.Scan: " + std::to_string(py::len(s.two_theta)) + " points" +
@@ -1338,11 +1517,16 @@ correction's resolution removed). str() is the summary line the command line pri
       .def("__str__", [](const SizeStrain& r) { return Text(r.Summary()); })
       .def("__repr__", [](const SizeStrain& r) { return "<tarnix.SizeStrain: " + r.Summary() + ">"; });
 
-  m.def("correct", &PyCorrect, py::arg("two_theta"), py::arg("intensity"), py::arg("sigma") = py::none(),
-        py::kw_only(), py::arg("instrument") = py::none(), py::arg("method") = "filtered",
-        py::arg("noise_scale") = 1.0, py::arg("stages") = py::none(), py::arg("range") = py::none(),
-        py::arg("counting_time") = 0.0, R"doc(
+  m.def("correct", &PyCorrect, py::arg("two_theta"), py::arg("intensity") = py::none(),
+        py::arg("sigma") = py::none(), py::kw_only(), py::arg("instrument") = py::none(),
+        py::arg("method") = "filtered", py::arg("noise_scale") = 1.0, py::arg("stages") = py::none(),
+        py::arg("range") = py::none(), py::arg("counting_time") = 0.0, R"doc(
 Corrects a pattern for the aberrations of an instrument; returns a Correction.
+
+tarnix.correct(scan) corrects a Scan of tarnix.read; without an instrument, with the one the command line
+takes for its file: instr.txt of the working directory if there is one, what the scan's file states in
+place of built-in values (see Scan.instrument), and the file's counting time for intensities it states in
+counts per second.
 
 two_theta: angles in degrees, strictly increasing or strictly decreasing, in (0, 180).
 intensity: counts or any intensity per point. sigma: their standard errors (> 0), or None for those of
@@ -1361,15 +1545,23 @@ The scans of a diffractometer file (Bruker RAW, PANalytical XRDML, Rigaku, Phili
 the other formats xylib reads), read as the command line reads them; format names xylib's format
 (None: recognised from the file). Returns a list of Scan; tarnix.Error when the file cannot be read.)doc");
 
-  m.def("correct_file", &PyCorrectFile, py::arg("path"), py::arg("instrument"),
+  m.def("correct_file", &PyCorrectFile, py::arg("path"), py::arg("instrument") = py::none(),
         py::arg("output_dir") = py::none(), py::arg("method") = "filtered", py::arg("noise_scale") = 1.0,
-        py::arg("stages") = py::none(), py::arg("range") = py::none(), py::arg("format") = py::none(), R"doc(
+        py::arg("stages") = py::none(), py::arg("range") = py::none(), py::arg("format") = py::none(),
+        py::arg("counting_time") = 0.0, R"doc(
 Corrects one diffractometer file as `tarnix PATH` does: every scan read, corrected and written to
 <stem>.tarnix.xye (<stem>.<k>.tarnix.xye for scan k of several) beside the file or in output_dir (made
 if missing), each result complete or not there at all (written under a temporary name and renamed).
 
+instrument: a tarnix.Instrument, used as it is; None: as `tarnix PATH` takes it, instr.txt of the working
+directory if there is one, else the built-in values, and what each scan's file states (wavelengths,
+goniometer radius, slits) in place of built-in values, every value's source in the result's header and
+the command line's warnings in the outcome's. stages, range, method, noise_scale and counting_time: as for
+tarnix.correct; format: xylib's name of the file's format (None: recognised from the file).
+
 Returns a FileOutcome; a file that fails does not raise: its outcome names the reason. Arguments that fail
-the binding's checks raise ValueError. The GIL is released while the file is corrected.)doc");
+the binding's checks raise ValueError, an instrument file that the command line refuses tarnix.Error. The
+GIL is released while the file is corrected.)doc");
 
   m.def("_write", &PyWrite, py::arg("path"), py::arg("correction"), py::arg("format"), py::arg("header"),
         "tarnix.write: the Correction as the command line writes a result, atomically.");
@@ -1384,11 +1576,16 @@ the binding's checks raise ValueError. The GIL is released while the file is cor
   m.def(
       "_check_options",
       [](const py::object& instrument, const std::string& method, double noise_scale,
-         const py::object& stages, const py::object& range) {
-        Options(InstrumentArgument(instrument), method, noise_scale, stages, range);
+         const py::object& stages, const py::object& range, double counting_time) {
+        if (!instrument.is_none()) InstrumentArgument(instrument);
+        Options("", method, noise_scale, stages, range, counting_time);
       },
       py::arg("instrument"), py::arg("method"), py::arg("noise_scale"), py::arg("stages"), py::arg("range"),
+      py::arg("counting_time"),
       "Raises as correct_file would for these arguments, without correcting anything.");
+  m.def("_files_instrument", &FilesInstrument,
+        "The instrument correct_file takes without one, for workers elsewhere: instr.txt of the working\n"
+        "directory or the built-in values, what each file states in place of the latter.");
   m.def("version", &Version, "The version of the library, as '1.2'.");
   m.def(
       "_duplicate_outputs",

@@ -33,7 +33,15 @@ the corrections of a process share its cores.
 import os
 from typing import TYPE_CHECKING, Iterable, Mapping, Optional, Sequence, Union
 
-from tarnix import _tarnix
+try:
+    from tarnix import _tarnix
+except ImportError as error:
+    raise ImportError(
+        f"tarnix's compiled part (tarnix._tarnix) cannot be imported from {os.path.dirname(__file__)}: "
+        f"{error}. Install tarnix into this interpreter with `python -m pip install .` from the top of "
+        "tarnix's source tree (offline: `python -m pip install --no-build-isolation .`), or build it with "
+        "CMake's -DTARNIX_BUILD_PYTHON=ON and use PYTHONPATH=<build>/python or cmake --install "
+        "(docs/python.md).") from error
 from tarnix._tarnix import (
     STAGES,
     Correction,

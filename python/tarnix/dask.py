@@ -3,6 +3,7 @@
     import tarnix, tarnix.dask
     instrument = tarnix.Instrument.from_file("instr.txt")
     table = tarnix.dask.correct_files(paths, instrument, output_dir="corrected")
+    table = tarnix.dask.correct_files(paths)     # each file's instrument as `tarnix PATH...` takes it
     table = tarnix.dask.correct_files(paths, instrument, client=Client("scheduler:8786"))
 
 Each file is one task: a worker reads it, corrects every scan and writes <stem>.tarnix.xye, complete or
@@ -107,15 +108,19 @@ class _OwnCluster:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
-def correct_files(paths, instrument, client=None, output_dir=None, method="filtered", noise_scale=1.0,
-                  stages=None, range=None, format=None, n_workers=None, as_frame=None):
+def correct_files(paths, instrument=None, client=None, output_dir=None, method="filtered", noise_scale=1.0,
+                  stages=None, range=None, format=None, n_workers=None, as_frame=None, counting_time=0.0):
     """Corrects each file of `paths` on a Dask cluster as tarnix.correct_file does; returns a table of
     the outcomes, one row per path in the order given.
 
     client: a distributed.Client, or the address of a scheduler ("scheduler:8786"); None: a
     LocalCluster of n_workers processes (default: one per core) of one thread each, made for this call
     and closed after it. output_dir: where the results go (made if missing; None: beside each file).
-    method, noise_scale, stages, range and format: as for tarnix.correct_file.
+    instrument: a tarnix.Instrument, used as it is for every file; None: as the command line takes it for
+    its files, instr.txt of this process's working directory if there is one (read here, once, and sent
+    to the workers), else the built-in values, and what each file states in their place; each row's
+    warnings are then those the command line prints for the file. method, noise_scale, stages, range,
+    format and counting_time: as for tarnix.correct_file.
 
     The table: a pandas DataFrame when pandas can be imported (as_frame=None) or as_frame is true, else
     a list of dicts, with the columns of COLUMNS: path, corrected, error (None or why the file failed),
@@ -128,8 +133,11 @@ def correct_files(paths, instrument, client=None, output_dir=None, method="filte
         raise TypeError("paths must be a list of paths; tarnix.correct_file corrects one file.")
     paths = [os.fspath(p) for p in paths]
     options = {"output_dir": None if output_dir is None else os.fspath(output_dir), "method": method,
-               "noise_scale": noise_scale, "stages": stages, "range": range, "format": format}
-    _tarnix._check_options(instrument, method, noise_scale, stages, range)
+               "noise_scale": noise_scale, "stages": stages, "range": range, "format": format,
+               "counting_time": counting_time}
+    _tarnix._check_options(instrument, method, noise_scale, stages, range, counting_time)
+    if instrument is None:
+        instrument = _tarnix._files_instrument()
 
     # Two files that would write one result (the same stem in the same resolved directory, or a stem
     # <s>.<k> beside a file <s> of several scans) are refused before any work, as the command line

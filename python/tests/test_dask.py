@@ -3,7 +3,10 @@ thirty-eight results are those tarnix.correct_file gives one file after the othe
 two failures are named with their reasons and the batch is not raised."""
 
 import os
+import pathlib
 import re
+import shutil
+import subprocess
 
 import numpy as np
 import pandas
@@ -11,6 +14,7 @@ import pytest
 
 import tarnix
 import tarnix.dask
+from conftest import EXECUTABLE
 
 # distributed 2022.12 on tornado 6.2 starts its event loops in a way tornado deprecates.
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
@@ -87,6 +91,27 @@ def test_a_client_of_ones_own_and_a_table_of_pandas(tmp_path):
     assert isinstance(table, pandas.DataFrame) and list(table.columns) == list(tarnix.dask.COLUMNS)
     assert table["corrected"].tolist() == [True, True, True, True]
     assert table["method"].tolist() == ["classic"] * 4
+
+
+def test_without_an_instrument_each_file_is_corrected_as_the_command_line_corrects_it(tmp_path, monkeypatch):
+    # An XRDML file that states its tube and geometry, an instr.txt that gives another radius and slits:
+    # the command line takes instr.txt over the file, with a warning for each value it overrides.
+    shutil.copy(pathlib.Path(__file__).parent / "data" / "geometry.xrdml", tmp_path / "geometry.xrdml")
+    (tmp_path / "instr.txt").write_text("1.42e-4\n0.341\n0.00248\n2.4e-5\n2.5\n1.0\n185\n0\n0.2\n20\n0\n")
+    done = subprocess.run([str(EXECUTABLE), "-o", "cli", "--counting-time", "4", "--stages", "kalpha,flat,slits",
+                           "geometry.xrdml"], cwd=tmp_path, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    monkeypatch.chdir(tmp_path)
+    (row,) = tarnix.dask.correct_files(["geometry.xrdml"], output_dir="py", n_workers=1, as_frame=False,
+                                       counting_time=4, stages=["kalpha", "flat", "slits"])
+    assert row["corrected"], row["error"]
+    assert row["warnings"] == [line[len("Warning: "):] for line in done.stderr.splitlines()
+                               if line.startswith("Warning: ")]
+    assert len(row["warnings"]) == 4  # the K-alpha-2 fraction, the divergence slit, the radius, the receiving slit
+    cli, py = ([line for line in (tmp_path / d / "geometry.tarnix.xye").read_text().splitlines()
+                if not line.startswith(("# date: ", "# command: "))] for d in ("cli", "py"))
+    assert py == cli and "# instrument: instr.txt" in py
 
 
 # (case, the paths in a directory d, output_dir, the command line's message with output_dir for -o)

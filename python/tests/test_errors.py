@@ -3,6 +3,7 @@ ValueError (TypeError for an argument of the wrong kind), naming the first bad p
 refuses with tarnix.Error and the message the command line prints."""
 
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -249,3 +250,18 @@ def test_ctrl_c_raises_keyboard_interrupt_at_once(tmp_path, case, signalled):
     assert words[:1] == ["interrupted"], out + err
     # Well before the correction or the reader would have ended on its own.
     assert float(words[1]) - sent < 1.0
+
+
+def test_a_package_without_its_compiled_part_says_how_to_install_it(tmp_path):
+    # The Python files of the package alone, as a source tree on the path gives them.
+    package = tmp_path / "tarnix"
+    package.mkdir()
+    (package / "__init__.py").write_text(pathlib.Path(tarnix.__file__).read_text())
+    done = subprocess.run([sys.executable, "-c", "import tarnix"], capture_output=True, text=True, cwd=tmp_path,
+                          env={**os.environ, "PYTHONPATH": str(tmp_path)}, timeout=60)
+    assert done.returncode == 1
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: tarnix's compiled part (tarnix._tarnix) cannot be imported from " +
+                           str(package)), last
+    assert "`python -m pip install .` from the top of tarnix's source tree" in last
+    assert "-DTARNIX_BUILD_PYTHON=ON" in last

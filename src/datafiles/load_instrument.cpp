@@ -19,9 +19,12 @@ bool IsDirectory(const std::string& path) { return access((path + "/.").c_str(),
 }  // namespace
 
 std::string AnodePresetDirectory() {
-  const std::string installed_beside =
-      std::filesystem::path(ProgramDirectory() + "/../share/tarnix/anodes").lexically_normal().string();
-  if (IsDirectory(installed_beside)) return installed_beside;
+  // An installed tree's share/tarnix/anodes; the anodes folder of the Python package pip installs.
+  for (const char* beside : {"/../share/tarnix/anodes", "/anodes"}) {
+    const std::string installed =
+        std::filesystem::path(ProgramDirectory() + beside).lexically_normal().string();
+    if (IsDirectory(installed)) return installed;
+  }
   if (IsDirectory(TARNIX_SOURCE_ANODE_DIR)) return TARNIX_SOURCE_ANODE_DIR;
   return TARNIX_ANODE_DIR;
 }

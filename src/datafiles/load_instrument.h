@@ -54,8 +54,8 @@ std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11],
 std::string SourceText(ValueSource source, const LoadedInstrument& loaded, const std::string& header);
 
 // The directory of the anode presets: share/tarnix/anodes beside the installed program (found from where
-// the program is), else examples/anodes of the source tree it was built from, else where it was to be
-// installed.
+// the program is), or anodes beside the Python module pip installed, else examples/anodes of the source
+// tree it was built from, else where it was to be installed.
 std::string AnodePresetDirectory();
 
 }  // namespace tarnix

@@ -27,36 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The errors the correction starts from, and how the header says it.
-struct CountingModel {
-  double counting_time = 0.0;  // for CorrectionOptions::counting_time
-  std::string text;
-};
-
 bool IsRate(std::string unit) {
   for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return unit.find("cps") != std::string::npos || unit.find("per second") != std::string::npos ||
          unit.find("/s") != std::string::npos;
-}
-
-CountingModel ModelFor(const Scan& scan, const CorrectionOptions& options) {
-  char text[200];
-  if (!scan.pattern.sigma.empty()) return {0.0, "the file's error column"};
-  if (options.counting_time > 0) {
-    std::snprintf(text, sizeof text,
-                  "sqrt(I t) / t of counts per second, t = %g s per point (--counting-time)",
-                  options.counting_time);
-    return {options.counting_time, text};
-  }
-  const std::optional<double>& t = scan.header.counting_time;
-  if (t && IsRate(scan.header.intensity_unit)) {
-    std::snprintf(
-        text, sizeof text,
-        "sqrt(I t) / t of counts per second, t = %g s per point, as the file states (intensities in %s)", *t,
-        scan.header.intensity_unit.c_str());
-    return {*t, text};
-  }
-  return {0.0, "sqrt(I), the intensities taken as counts"};
 }
 
 // The aberrations each line of an instrument file describes (the radius: all whose widths it scales).
@@ -131,6 +105,26 @@ void CommitAll(std::vector<StagedFile>& staged) {
 }
 
 }  // namespace
+
+CountingModel CountingModelFor(const Scan& scan, const CorrectionOptions& options) {
+  char text[200];
+  if (!scan.pattern.sigma.empty()) return {0.0, "the file's error column"};
+  if (options.counting_time > 0) {
+    std::snprintf(text, sizeof text,
+                  "sqrt(I t) / t of counts per second, t = %g s per point (--counting-time)",
+                  options.counting_time);
+    return {options.counting_time, text};
+  }
+  const std::optional<double>& t = scan.header.counting_time;
+  if (t && IsRate(scan.header.intensity_unit)) {
+    std::snprintf(
+        text, sizeof text,
+        "sqrt(I t) / t of counts per second, t = %g s per point, as the file states (intensities in %s)", *t,
+        scan.header.intensity_unit.c_str());
+    return {*t, text};
+  }
+  return {0.0, "sqrt(I), the intensities taken as counts"};
+}
 
 std::vector<double> MeasuredIntensities(const Pattern& pattern, const Correction& correction) {
   if (correction.angle.size() == pattern.angle.size()) return pattern.intensity;
@@ -227,7 +221,7 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
             job.on_step(path, points, "stage " + std::to_string(++*stage) + " of 5");
         };
       }
-      models.push_back(ModelFor(scan, job.options));
+      models.push_back(CountingModelFor(scan, job.options));
       options.counting_time = models.back().counting_time;
       ScanInstrument instrument;
       instrument.instrument = job.instrument;

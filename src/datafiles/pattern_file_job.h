@@ -13,6 +13,7 @@
 #include "datafiles/lines_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/memory_budget.h"
+#include "datafiles/scan_file.h"
 #include "datafiles/scan_result_file.h"
 #include "tarnix/tarnix.h"
 
@@ -68,6 +69,17 @@ struct FileOutcome {
   std::size_t points = 0;
   double seconds = 0.0;
 };
+
+// The errors a scan's correction starts from, and how a result's header says it.
+struct CountingModel {
+  double counting_time = 0.0;  // for CorrectionOptions::counting_time
+  std::string text;
+};
+
+// The file's error column; else those of counts per second for the counting time of `options`
+// (--counting-time) or, for intensities the file states in counts per second, for the file's own; else
+// those of counts.
+CountingModel CountingModelFor(const Scan& scan, const CorrectionOptions& options);
 
 // Reads every scan of `path` (ReadScanFile: in a process of its own), corrects each and writes
 // <stem>.tarnix.xye (<stem>.<k>.tarnix.xye for scan k of several), with a header that records how. A file
