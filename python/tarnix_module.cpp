@@ -34,11 +34,13 @@
 #include "datafiles/file_handle.h"
 #include "datafiles/instrument_file.h"
 #include "datafiles/lines_file.h"
+#include "datafiles/standard_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/number_text.h"
 #include "datafiles/pattern_file_job.h"
 #include "datafiles/scan_instrument.h"
 #include "datafiles/scan_result_file.h"
+#include "deconvolution/instrument_parameters.h"
 #include "instrument/anode_presets.h"
 #include "numeric/parallel.h"
 #include "tarnix/tarnix.h"
@@ -63,6 +65,8 @@ struct PyInstrument {
   // Set for the instrument the command line takes for its files (FilesInstrument): what each scan's file
   // states then takes the place of the built-in values, as there.
   std::optional<LoadedInstrument> loaded;
+  // For an instrument tarnix.calibrate fitted: the fitted values with their errors and correlations.
+  std::optional<Calibration> calibration;
 };
 
 struct Field {
@@ -654,6 +658,65 @@ std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
   return result;
 }
 
+// tarnix.calibrate: the scan (a path of one scan, or a tarnix.Scan), the start instrument as correct()
+// takes one for a scan, and the standard as the command line names it.
+PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& standard_argument,
+                         const py::object& instrument_argument, const py::object& wavelength_argument,
+                         const py::object& free_argument) {
+  PyScan scan;
+  if (py::isinstance<PyScan>(scan_argument)) {
+    scan = scan_argument.cast<PyScan>();
+  } else {
+    std::vector<PyScan> scans = PyRead(scan_argument, py::none());
+    if (scans.size() != 1)
+      throw py::value_error("The standard's file holds " + std::to_string(scans.size()) + " scans; give one.");
+    scan = std::move(scans.front());
+  }
+  Pattern pattern;
+  pattern.angle = ToVector(scan.two_theta, "two_theta");
+  pattern.intensity = ToVector(scan.intensity, "intensity");
+  if (!scan.sigma.is_none()) pattern.sigma = ToVector(scan.sigma, "sigma");
+  PyInstrument start;
+  std::vector<std::string> warnings;
+  if (instrument_argument.is_none()) {
+    start = FilesInstrument();
+    const ScanInstrument stated = InstrumentForScan(start.values, *start.loaded, scan.header, scan.name);
+    start.values = stated.instrument;
+    warnings = FilesInstrumentWarnings(start, {});
+    warnings.insert(warnings.end(), stated.warnings.begin(), stated.warnings.end());
+  } else {
+    start = InstrumentArgument(instrument_argument);
+  }
+  CalibrationOptions options;
+  const double given = wavelength_argument.is_none() ? 0.0 : Number(wavelength_argument, "wavelength");
+  options.wavelength = LinesWavelength(given, scan.header.kalpha1, start.values);
+  if (!(options.wavelength > 0))
+    throw py::value_error("The wavelength is not known (neither the scan's file nor the tube's lines name it): "
+                          "give wavelength=, in Angstrom.");
+  if (!free_argument.is_none()) options.free = free_argument.cast<std::vector<std::string>>();
+  const Standard standard = LoadStandard(PathText(standard_argument));
+  const Instrument values = start.values;
+  Calibration calibration;
+  {
+    const py::gil_scoped_release free;
+    calibration = Calibrate(pattern, values, standard, options);
+  }
+  Warn(warnings);
+  Warn(calibration.warnings);
+  PyInstrument fitted = start;
+  fitted.loaded.reset();
+  fitted.values = calibration.instrument;
+  fitted.source = "calibrated from " + scan.name + " with the standard " + standard.name;
+  for (const CalibratedValue& v : calibration.values) {
+    for (std::size_t line = 0; line < 11; ++line) {
+      if (kFields[line].member == &Instrument::axial_divergence && v.name == "axial") fitted.sources[line] = "calibrated";
+      if (v.name == kFields[line].name) fitted.sources[line] = "calibrated";
+    }
+  }
+  fitted.calibration = std::move(calibration);
+  return fitted;
+}
+
 PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument_argument,
                             const py::object& output_dir, const std::string& method, double noise_scale,
                             const py::object& stages, const py::object& range, const py::object& format,
@@ -1124,6 +1187,11 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                          known = true;
                        }
                      }
+                     for (const NamedParameter& named : NamedParameters()) {
+                       if (name != named.name) continue;
+                       made.values.*named.field = Number(value, name);
+                       known = true;
+                     }
                      if (!known) throw py::type_error("Instrument has no field '" + name + "'.");
                    }
                    return made;
@@ -1145,7 +1213,37 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
         },
         field.doc);
   }
+  for (const NamedParameter& named : NamedParameters()) {
+    const auto member = named.field;
+    instrument.def_property(
+        named.name, [member](const PyInstrument& self) { return self.values.*member; },
+        [member](PyInstrument& self, double value) { self.values.*member = value; },
+        (std::string("Given by name after line 11 (0: not given): ") + named.description + ".").c_str());
+  }
   instrument
+      .def_property_readonly(
+          "calibration",
+          [](const PyInstrument& self) -> py::object {
+            if (!self.calibration) return py::none();
+            const Calibration& c = *self.calibration;
+            py::dict values;
+            py::dict errors;
+            for (const CalibratedValue& v : c.values) {
+              values[v.name.c_str()] = v.value;
+              errors[v.name.c_str()] = v.error;
+            }
+            py::dict d;
+            d["values"] = values;
+            d["errors"] = errors;
+            d["correlation"] = c.correlation;
+            d["reduced_chi2"] = c.reduced_chi2;
+            d["line_positions"] = c.line_positions;
+            d["warnings"] = Texts(c.warnings);
+            return d;
+          },
+          "For an instrument tarnix.calibrate fitted: a dict of the fitted 'values' and their standard\n"
+          "'errors' (by name), their 'correlation' matrix, the fit's 'reduced_chi2', the standard's\n"
+          "'line_positions' fitted and its 'warnings'; else None.")
       .def_static("preset", &PyInstrumentPreset, py::arg("anode"),
                   "The built-in instrument with lines 1 to 4 (the tube's K-alpha lines) of an anode preset:\n"
                   "Cr, Fe, Co, Cu or Mo, in any case. ValueError for another name.")
@@ -1179,9 +1277,10 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
           [](const PyInstrument& self) {
             py::dict d;
             for (const Field& field : kFields) d[field.name] = self.values.*field.member;
+            for (const NamedParameter& named : NamedParameters()) d[named.name] = self.values.*named.field;
             return d;
           },
-          "The eleven values by name, in line order.")
+          "The eleven values by name, in line order, then those given by name after line 11.")
       .def("copy", [](const PyInstrument& self) { return self; })
       .def("__copy__", [](const PyInstrument& self) { return self; })
       .def("__deepcopy__", [](const PyInstrument& self, const py::dict&) { return self; })
@@ -1192,9 +1291,12 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             for (const Field& field : kFields) {
               if (!(a.values.*field.member == b.values.*field.member)) return false;
             }
+            for (const NamedParameter& named : NamedParameters()) {
+              if (!(a.values.*named.field == b.values.*named.field)) return false;
+            }
             return true;
           },
-          py::is_operator(), "Equal when the eleven values are.")
+          py::is_operator(), "Equal when the values (the eleven and those given by name) are.")
       .def(py::pickle(
           [](const PyInstrument& self) {
             py::list values;
@@ -1207,11 +1309,13 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
               loaded = py::make_tuple(self.loaded->source, self.loaded->file, self.loaded->file_read,
                                       self.loaded->anode, line_source, Texts(self.loaded->warnings));
             }
+            py::list named;
+            for (const NamedParameter& n : NamedParameters()) named.append(self.values.*n.field);
             return py::make_tuple(kStateVersion, values, Text(self.source), Text(self.file),
-                                  Texts(self.warnings), Texts(self.sources), loaded);
+                                  Texts(self.warnings), Texts(self.sources), loaded, named);
           },
           [](const py::tuple& state) {
-            const py::tuple s = StateOf(state, "Instrument", 6);
+            const py::tuple s = StateOf(state, "Instrument", 7);
             PyInstrument made;
             const auto values = s[0].cast<std::vector<double>>();
             if (values.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
@@ -1235,6 +1339,10 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
               loaded.warnings = l[5].cast<std::vector<std::string>>();
               made.loaded = std::move(loaded);
             }
+            const auto named = s[6].cast<std::vector<double>>();
+            if (named.size() != NamedParameters().size())
+              throw py::value_error("A pickled tarnix.Instrument is damaged.");
+            for (std::size_t k = 0; k < named.size(); ++k) made.values.*NamedParameters()[k].field = named[k];
             return made;
           }))
       .def(
@@ -1243,7 +1351,7 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             const std::string file = PathText(path);
             if (file.empty()) throw py::value_error("Give the path of the instrument file to write.");
             const std::vector<std::string> notes = {
-                "", "Written by tarnix.Instrument.to_file; only the first eleven lines are read.",
+                "", "Written by tarnix.Instrument.to_file; the eleven lines hold the values, and the values given by name follow them.",
                 "The values: " + self.source + "."};
             const Instrument values = self.values;
             const py::gil_scoped_release free;
@@ -1540,6 +1648,18 @@ ValueError for arguments that fail the binding's checks (naming the first bad po
 what the library refuses. Warnings are issued as TarnixWarning and kept in .report.warnings. The GIL
 is released while the pattern is corrected.)doc");
 
+  m.def("calibrate", &PyCalibrate, py::arg("scan"), py::arg("standard"), py::arg("instrument") = py::none(),
+        py::arg("wavelength") = py::none(), py::arg("free") = py::none(), R"doc(
+The instrument fitted to a measured standard, as tarnix calibrate fits it.
+
+scan: the path of the standard's file (one scan) or a tarnix.Scan. standard: "LaB6", "Si", "CeO2" or the
+path of a standard file. instrument: the start, whose values not freed stay (default: as correct() takes
+one for a scan: instr.txt of the working directory, what the scan's file states, the built-in values).
+wavelength: K-alpha-1 in Angstrom (default: the scan's file's or the tube's). free: the names of the values
+to fit (default zero_error, specimen_displacement, axial, receiving_slit_width).
+
+Returns the fitted Instrument; its .calibration holds the values' standard errors, their correlations and
+the fit's reduced chi-square. tarnix.Error when the standard's lines do not determine a freed value.)doc");
   m.def("read", &PyRead, py::arg("path"), py::arg("format") = py::none(), R"doc(
 The scans of a diffractometer file (Bruker RAW, PANalytical XRDML, Rigaku, Philips, columns of numbers and
 the other formats xylib reads), read as the command line reads them; format names xylib's format

@@ -165,7 +165,12 @@ FIELDS = ["kalpha1_width", "kalpha2_fraction", "kalpha2_shift", "kalpha2_extra_w
 def test_instrument_fields_defaults_and_presets():
     assert tarnix.Instrument.FIELDS == tuple(FIELDS)
     built_in = tarnix.Instrument()
-    assert built_in.as_dict() == dict(zip(FIELDS, [0.0, 0.5, 0.00248, 6e-05, 2.5, 1.0, 185.0, 0.0, 0.0, 20.0, 0.0]))
+    # The eleven lines' values, then those given by name (none given: 0).
+    values = built_in.as_dict()
+    assert list(values)[:11] == FIELDS
+    assert {k: values[k] for k in FIELDS} == dict(zip(FIELDS, [0.0, 0.5, 0.00248, 6e-05, 2.5, 1.0, 185.0, 0.0, 0.0,
+                                                               20.0, 0.0]))
+    assert all(values[k] == 0.0 for k in list(values)[11:]) and "zero_error" in values
     assert built_in.source == "the built-in defaults"
     cu = tarnix.Instrument.preset("cu")
     assert (cu.kalpha1_width, cu.kalpha2_fraction, cu.kalpha2_shift, cu.kalpha2_extra_width) == \
@@ -183,7 +188,7 @@ def test_instrument_fields_are_read_and_written():
     for k, name in enumerate(FIELDS):
         setattr(instrument, name, k + 0.5)
         assert getattr(instrument, name) == k + 0.5
-    assert list(instrument.as_dict().values()) == [k + 0.5 for k in range(11)]
+    assert list(instrument.as_dict().values())[:11] == [k + 0.5 for k in range(11)]
     assert instrument.source == "the built-in defaults, changed in Python"
     with pytest.raises(TypeError, match="no field 'axial'"):
         tarnix.Instrument(axial=2.0)

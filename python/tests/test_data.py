@@ -183,7 +183,7 @@ def test_instrument_file_round_trip(tmp_path, make):
     lines = path.read_text().splitlines()
     for k, line in enumerate(lines[:11]):
         assert float(line.split()[0]) == getattr(instrument, tarnix.Instrument.FIELDS[k])
-    assert lines[11] == "" and "only the first eleven lines are read" in lines[12]
+    assert lines[11] == "" and "the eleven lines hold the values" in lines[12]
     with warnings.catch_warnings(record=True):
         back = tarnix.Instrument.from_file(path)
     assert back == instrument and back.as_dict() == instrument.as_dict()
