@@ -283,7 +283,8 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       if (job.on_step) job.on_step(path, outcome.points, "drawing the picture");
       try {
         job.plot(png, fs::path(path).filename().string(),
-                 MeasuredIntensities(file.scans[s].pattern, results[s]), results[s]);
+                 MeasuredIntensities(file.scans[s].pattern, results[s]), results[s],
+                 !file.scans[s].pattern.sigma.empty(), models[s].counting_time);
         outcome.outputs.push_back(png);
       } catch (const FatalErrorException& error) {
         outcome.warnings.push_back("no picture of " + staged[s].path() + ": " + error.what());

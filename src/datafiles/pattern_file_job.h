@@ -36,9 +36,10 @@ struct PatternFileJob {
   std::string command;  // the command line, for the result's header; empty: none recorded
   std::string date;     // when the run started (ISO 8601); empty: when the file is written
   // Draws a picture of a scan's correction beside its result, when set: the picture's path, its title,
-  // the measured intensities and the correction. Ends through FatalError when it fails.
+  // the measured intensities, the correction, and whether the errors came from the file's column and the
+  // counting time per point of counts per second (0: counts). Ends through FatalError when it fails.
   std::function<void(const std::string& png, const std::string& title, const std::vector<double>& measured,
-                     const Correction& correction)>
+                     const Correction& correction, bool given_errors, double counting_time)>
       plot;
   // When set, the lines of each corrected scan are fitted into <stem>.tarnix.lines.csv (committed with the
   // results), with size and strain when the wavelength is known.

@@ -65,9 +65,13 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   job.command = options.command;
   job.date = IsoDate();
   if (options.plot) {
-    job.plot = [style = options.plot_style](
-                   const std::string& png, const std::string& title, const std::vector<double>& measured,
-                   const Correction& correction) { PlotCorrection(png, title, measured, correction, style); };
+    job.plot = [style = options.plot_style](const std::string& png, const std::string& title,
+                                            const std::vector<double>& measured, const Correction& correction,
+                                            bool given_errors, double counting_time) {
+      PlotStyle drawn = style;
+      drawn.unit = IntensityUnit(given_errors, counting_time);
+      PlotCorrection(png, title, measured, correction, drawn);
+    };
   }
   job.lines = options.lines;
   if (options.plot && options.lines) {

@@ -171,6 +171,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
          "the line the picture's lower panel shows, at ANGLE degrees 2-theta (default: the strongest)")
       ->check(PositiveNumber("an angle in degrees 2-theta"))
       ->type_name("ANGLE");
+  app.add_option("--plot-zoom-width", options->plot_style.zoom_width,
+                 "how far the picture's lower panel reaches either side of its line, in degrees (default 1)")
+      ->check(PositiveNumber("a positive width in degrees"))
+      ->type_name("DEGREES");
   bool lines = false;
   app.add_flag("--lines", lines,
                "fit the lines of each result with Voigt profiles into <stem>.tarnix.lines.csv "
@@ -252,7 +256,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                                                : PlotScale::kLinear;
   if (app.count("--plot-zoom") > 0) options->plot_style.zoom = zoom;
   if (!options->plot) {
-    for (const char* name : {"--plot-scale", "--plot-zoom"}) {
+    for (const char* name : {"--plot-scale", "--plot-zoom", "--plot-zoom-width"}) {
       if (app.count(name) > 0) return usage_error(std::string(name) + " applies to the picture of --plot");
     }
   }

@@ -91,18 +91,45 @@ std::string PanelBlocks(const std::string& prefix, const std::vector<double>& me
   return blocks;
 }
 
-std::string ScaleCommands(PlotScale scale) {
+std::string ScaleCommands(PlotScale scale, const std::string& unit) {
   switch (scale) {
     case PlotScale::kLinear:
       break;
     case PlotScale::kSqrt:
       // Signed, so that the corrected pattern's excursions below zero stay in the picture.
-      return "set nonlinear y via sgn(y)*sqrt(abs(y)) inverse sgn(y)*y**2\nset ylabel 'counts (square-root "
-             "scale)'\n";
+      return "set nonlinear y via sgn(y)*sqrt(abs(y)) inverse sgn(y)*y**2\nset ylabel " +
+             GnuplotString(unit + " (square-root scale)") + "\n";
     case PlotScale::kLog:
-      return "set logscale y\nset ylabel 'counts (logarithmic scale)'\n";
+      return "set logscale y\nset ylabel " + GnuplotString(unit + " (logarithmic scale)") + "\n";
   }
-  return "set ylabel 'counts'\n";
+  return "set ylabel " + GnuplotString(unit) + "\n";
+}
+
+// The intensity range of the whole-pattern panel: that of the measured and the corrected values (with
+// their band) at the points a degree or more inside the ends, so that ringing at the ends does not stretch
+// the axis; all points when the pattern is narrower than 4 degrees. Padded by 5 %; on the logarithmic scale
+// from the smallest positive value.
+std::string WholeRange(const std::vector<double>& measured, const Correction& c, PlotScale scale) {
+  const auto [first, last] = std::minmax_element(c.angle.begin(), c.angle.end());
+  const bool narrow = *last - *first < 4;
+  double low = INFINITY, high = -INFINITY;
+  for (std::size_t i = 0; i < c.angle.size(); ++i) {
+    if (!narrow && (c.angle[i] < *first + 1 || c.angle[i] > *last - 1)) continue;
+    for (double v : {measured[i], c.intensity[i] - c.sigma[i], c.intensity[i] + c.sigma[i]}) {
+      if (!std::isfinite(v) || (scale == PlotScale::kLog && v <= 0)) continue;
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  if (!(low < high)) return "";
+  char text[96];
+  if (scale == PlotScale::kLog) {
+    std::snprintf(text, sizeof text, "set yrange [%.10g:%.10g]\n", low / 1.2, high * 1.2);
+  } else {
+    const double pad = 0.05 * (high - low);
+    std::snprintf(text, sizeof text, "set yrange [%.10g:%.10g]\n", low - pad, high + pad);
+  }
+  return text;
 }
 
 // The band first, then the measured curve, broad, and the corrected one over it, thin: where the
@@ -145,6 +172,11 @@ void DrawWithGnuplot(const std::string& script, const std::string& png_path) {
 
 }  // namespace
 
+std::string IntensityUnit(bool given_errors, double counting_time) {
+  if (given_errors) return "intensity";
+  return counting_time > 0 ? "counts/s" : "counts";
+}
+
 void PlotCorrection(const std::string& png_path, const std::string& title,
                     const std::vector<double>& measured, const Correction& corrected,
                     const PlotStyle& style) {
@@ -159,8 +191,8 @@ void PlotCorrection(const std::string& png_path, const std::string& title,
     if (better) peak = i;
   }
   const auto [first, last] = std::minmax_element(angle.begin(), angle.end());
-  const double low = std::max(*first, angle[peak] - 1.0);
-  const double high = std::min(*last, angle[peak] + 1.0);
+  const double low = std::max(*first, angle[peak] - style.zoom_width);
+  const double high = std::min(*last, angle[peak] + style.zoom_width);
   // The points of the zoom panel: a run of consecutive points, whichever way the angles run.
   std::size_t zoom_begin = peak, zoom_end = peak + 1;
   while (zoom_begin > 0 && angle[zoom_begin - 1] >= low && angle[zoom_begin - 1] <= high) --zoom_begin;
@@ -174,8 +206,8 @@ void PlotCorrection(const std::string& png_path, const std::string& title,
          << PanelBlocks("z", measured, corrected, zoom_begin, zoom_end, low, high)
          << "set multiplot layout 2,1 title " << GnuplotString(title) << " font ',13'\n"
          << "set xlabel '2θ (degrees)'\nset grid\nset key top right opaque\n"
-         << ScaleCommands(style.scale) << "set style fill transparent solid 0.5 noborder\n"
-         << "set title 'whole pattern'\n";
+         << ScaleCommands(style.scale, style.unit) << "set style fill transparent solid 0.5 noborder\n"
+         << "set title 'whole pattern'\n" << WholeRange(measured, corrected, style.scale);
   // The axis over the data's own range, not rounded out to the next tick (10-130 degrees drawn as 0-140).
   char whole[96];
   std::snprintf(whole, sizeof whole, "set xrange [%.10g:%.10g]\n", *first, *last);
@@ -183,7 +215,30 @@ void PlotCorrection(const std::string& png_path, const std::string& title,
   char zoom[160];
   std::snprintf(zoom, sizeof zoom, "set title '%s %.3f°'\nset xrange [%.10g:%.10g]\n",
                 style.zoom ? "the line at" : "the strongest peak at", angle[peak], low, high);
-  script << zoom << PlotCommand("z") << "unset multiplot\n";
+  script << zoom << "set autoscale y\nset samples 2000\n";
+  std::string plot = PlotCommand("z");
+  if (!corrected.resolution.empty()) {
+    // The Gaussian the correction leaves in place of the instrument, at the corrected line's top and
+    // height above the panel's lowest corrected value.
+    double top = -INFINITY, bottom = INFINITY;
+    std::size_t line = peak;
+    for (std::size_t i = zoom_begin; i < zoom_end; ++i) {
+      if (corrected.intensity[i] > top) line = i;
+      top = std::max(top, corrected.intensity[i]);
+      bottom = std::min(bottom, corrected.intensity[i]);
+    }
+    const double fwhm = corrected.ResolutionAt(angle[line]);
+    if (fwhm > 0 && std::isfinite(top) && top > bottom) {
+      char gauss[320];
+      std::snprintf(gauss, sizeof gauss,
+                    ", %.10g + %.10g * exp(-4*log(2)*((x-%.10g)/%.10g)**2) with lines dt 2 lw 1.5 lc rgb "
+                    "'#31a354' title 'resolution: the Gaussian left, FWHM %.4f°'\n",
+                    bottom, top - bottom, angle[line], fwhm, fwhm);
+      plot.pop_back();  // the line end
+      plot += gauss;
+    }
+  }
+  script << plot << "unset multiplot\n";
 
   DrawWithGnuplot(script.str(), png_path);
 }

@@ -22,11 +22,20 @@ enum class PlotScale { kLinear, kSqrt, kLog };
 struct PlotStyle {
   PlotScale scale = PlotScale::kLinear;
   std::optional<double> zoom;  // the angle the lower panel shows; none: the strongest measured point
+  double zoom_width = 1.0;     // how far the lower panel reaches either side of it, degrees
+  std::string unit = "counts";  // the intensity axis's label: "counts", "counts/s" or "intensity"
 };
 
+// The label of the intensity axis for a pattern whose errors came from an error column (`given_errors`),
+// from counts per second over a counting time (`counting_time` > 0), or from counts.
+std::string IntensityUnit(bool given_errors, double counting_time);
+
 // Writes a PNG to `png_path`: above, the whole range with the measured pattern, the corrected one and
-// its band of one standard error; below, the same within 1 degree on either side of the strongest
-// measured point, or of the point nearest to style.zoom. Axes: 2-theta in degrees, counts. `measured` holds
+// its band of one standard error, the intensity axis over the points a degree or more inside the ends
+// (where the correction may ring; beyond, the curves are clipped); below, the same within style.zoom_width
+// degrees on either side of the strongest measured point, or of the point nearest to style.zoom, with the
+// Gaussian the correction leaves in place of the instrument there (its stated resolution), drawn at the
+// line's height. Axes: 2-theta in degrees, style.unit. `measured` holds
 // the intensities before correction, point by point with `corrected`; `title` is drawn as it is, character
 // for character (control characters as '?'), never read as markup or as a command.
 //

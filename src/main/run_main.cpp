@@ -105,8 +105,9 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     // The picture is an extra: one that cannot be drawn is a warning, and the result stays.
     if (options.plot) {
       try {
-        PlotCorrection("tarnix.png", "data.txt", MeasuredIntensities(pattern, result), result,
-                       options.plot_style);
+        PlotStyle style = options.plot_style;
+        style.unit = IntensityUnit(given_errors > 0, options.counting_time);
+        PlotCorrection("tarnix.png", "data.txt", MeasuredIntensities(pattern, result), result, style);
       } catch (const FatalErrorException& error) {
         std::fprintf(stderr, "Warning: no picture of tarnix.txt: %s\n", error.what());
       }

@@ -193,6 +193,8 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
       {"--range 60:40",
        "tarnix: --range: give the angles as LO:HI with LO below HI, in degrees 2-theta, not 60:40"},
       {"--plot-zoom 50", "tarnix: --plot-zoom applies to the picture of --plot"},
+      {"--plot-zoom-width 0.3", "tarnix: --plot-zoom-width applies to the picture of --plot"},
+      {"--plot --plot-zoom-width 0", "tarnix: --plot-zoom-width: must be a positive width in degrees, not 0"},
       {"--output-format xyz scan.xy", "tarnix: --output-format: xyz not in {xye,csv,gsas}"},
       {"--output-format csv",
        "tarnix: --output-format applies to PATTERN files; without them data.txt is corrected into "
