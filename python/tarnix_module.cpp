@@ -38,6 +38,7 @@
 #include "datafiles/number_text.h"
 #include "datafiles/pattern_file_job.h"
 #include "datafiles/scan_result_file.h"
+#include "deconvolution/instrument_parameters.h"
 #include "instrument/anode_presets.h"
 #include "numeric/parallel.h"
 #include "tarnix/tarnix.h"
@@ -1009,15 +1010,20 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                          known = true;
                        }
                      }
+                     for (double Instrument::*field : kAxialGeometryFields) {
+                       if (name == NamedParameterName(field)) {
+                         made.values.*field = Number(value, name);
+                         known = true;
+                       }
+                     }
                      if (!known) throw py::type_error("Instrument has no field '" + name + "'.");
                    }
                    return made;
                  }),
                  "Instrument(**values): the built-in instrument with the named fields set.");
-  for (const Field& field : kFields) {
-    const auto member = field.member;
+  const auto property = [&instrument](const char* name, double Instrument::*member, const char* doc) {
     instrument.def_property(
-        field.name, [member](const PyInstrument& self) { return self.values.*member; },
+        name, [member](const PyInstrument& self) { return self.values.*member; },
         [member](PyInstrument& self, double value) {
           if (self.values.*member == value) return;
           self.values.*member = value;
@@ -1026,7 +1032,18 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
               self.source.compare(self.source.size() - changed.size(), changed.size(), changed) != 0)
             self.source += changed;
         },
-        field.doc);
+        doc);
+  };
+  for (const Field& field : kFields) property(field.name, field.member, field.doc);
+  // The axial geometry, which an instrument file gives by name after its eleventh line (0: not given).
+  static std::vector<std::string> geometry_docs;  // as long as the module lives
+  geometry_docs.reserve(std::size(kAxialGeometryFields));
+  for (double Instrument::*field : kAxialGeometryFields) {
+    for (const NamedParameter& named : NamedParameters()) {
+      if (named.field != field) continue;
+      geometry_docs.push_back(std::string("Axial geometry, ") + named.description + ".");
+      property(named.name, field, geometry_docs.back().c_str());
+    }
   }
   instrument
       .def_static("preset", &PyInstrumentPreset, py::arg("anode"),

@@ -60,6 +60,24 @@ CountingModel ModelFor(const Scan& scan, const CorrectionOptions& options) {
 constexpr unsigned kLineAberrations[11] = {kKalpha,         kKalpha, kKalpha, kKalpha, kAxial,       kFlat,
                                            kAllAberrations, kSlits,  kSlits,  kFlat,   kTransparency};
 
+// The axial geometry as given and the parameters of the two parts of the axial divergence derived from it.
+std::string AxialGeometryText(const Instrument& instrument) {
+  const InstrumentParameters p(instrument);
+  std::string text = "axial geometry:";
+  const char* separator = " ";
+  for (double Instrument::*field : kAxialGeometryFields) {
+    text += separator + std::string(NamedParameterName(field)) + " " + ShortestText(instrument.*field);
+    separator = ", ";
+  }
+  char derived[320];
+  std::snprintf(derived, sizeof derived,
+                "; axial divergence angle %.6f degrees for the tan(theta) part (stage 1) and %.6f degrees for "
+                "the cot(theta) part (stage 2), from the mean squares %.6g and %.6g rad^2 of the sum and the "
+                "difference of the incident and diffracted axial angles",
+                p.axial_higher, p.axial_lower, p.axial_moment_sum, p.axial_moment_difference);
+  return text + derived;
+}
+
 // What a result file's header records: the program, when and how it ran, the input, the instrument with
 // the source of each value, the stages, the errors and the method.
 std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::string& path,
@@ -81,9 +99,15 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
     if ((job.options.aberrations & kLineAberrations[line]) == 0) {
       notes += std::string(notes.empty() ? "" : "; ") + "not corrected: --stages";
     }
+    if (parameter.field == &Instrument::axial_divergence && AxialGeometryGiven(instrument.instrument))
+      notes += std::string(notes.empty() ? "" : "; ") + "not used: the axial geometry replaces it";
     if (!notes.empty()) text += " (" + notes + ")";
     header.push_back(text);
     ++line;
+  }
+  if (AxialGeometryGiven(instrument.instrument)) {
+    header.push_back(AxialGeometryText(instrument.instrument) +
+                     ((job.options.aberrations & kAxial) == 0 ? " (not corrected: --stages)" : ""));
   }
   header.push_back(ResultStages(correction.report));
   header.push_back("input errors: " + model.text);
