@@ -1082,13 +1082,17 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             for (const Field& field : kFields) {
               if (!(a.values.*field.member == b.values.*field.member)) return false;
             }
+            for (double Instrument::*field : kAxialGeometryFields) {
+              if (!(a.values.*field == b.values.*field)) return false;
+            }
             return true;
           },
-          py::is_operator(), "Equal when the eleven values are.")
+          py::is_operator(), "Equal when the eleven values and the axial geometry are.")
       .def(py::pickle(
           [](const PyInstrument& self) {
             py::list values;
             for (const Field& field : kFields) values.append(self.values.*field.member);
+            for (double Instrument::*field : kAxialGeometryFields) values.append(self.values.*field);
             return py::make_tuple(kStateVersion, values, Text(self.source), Text(self.file),
                                   Texts(self.warnings));
           },
@@ -1096,8 +1100,13 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             const py::tuple s = StateOf(state, "Instrument", 4);
             PyInstrument made;
             const auto values = s[0].cast<std::vector<double>>();
-            if (values.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
+            // The eleven values, then the axial geometry (absent from the pickles of earlier versions).
+            const std::size_t geometry = std::size(kAxialGeometryFields);
+            if (values.size() != 11 && values.size() != 11 + geometry)
+              throw py::value_error("A pickled tarnix.Instrument is damaged.");
             for (std::size_t k = 0; k < 11; ++k) made.values.*kFields[k].member = values[k];
+            for (std::size_t k = 11; k < values.size(); ++k)
+              made.values.*kAxialGeometryFields[k - 11] = values[k];
             made.source = s[1].cast<std::string>();
             made.file = s[2].cast<std::string>();
             made.warnings = s[3].cast<std::vector<std::string>>();

@@ -12,4 +12,4 @@ apt-get install -y --no-install-recommends \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis \
-  python3-dask python3-distributed python3-pandas
+  python3-dask python3-distributed python3-pandas python3-xrayutilities

@@ -70,11 +70,12 @@ std::string AxialGeometryText(const Instrument& instrument) {
     separator = ", ";
   }
   char derived[320];
-  std::snprintf(derived, sizeof derived,
-                "; axial divergence angle %.6f degrees for the tan(theta) part (stage 1) and %.6f degrees for "
-                "the cot(theta) part (stage 2), from the mean squares %.6g and %.6g rad^2 of the sum and the "
-                "difference of the incident and diffracted axial angles",
-                p.axial_higher, p.axial_lower, p.axial_moment_sum, p.axial_moment_difference);
+  std::snprintf(
+      derived, sizeof derived,
+      "; axial divergence angle %.6f degrees for the tan(theta) part (stage 1) and %.6f degrees for "
+      "the cot(theta) part (stage 2), from the mean squares %.6g and %.6g rad^2 of the sum and the "
+      "difference of the incident and diffracted axial angles",
+      p.axial_higher, p.axial_lower, p.axial_moment_sum, p.axial_moment_difference);
   return text + derived;
 }
 

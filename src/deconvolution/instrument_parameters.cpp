@@ -124,11 +124,12 @@ void AxialGeometryWarnings(const Instrument& p, const char* path, std::vector<st
   const bool lengths = p.source_length != 0 || p.sample_length != 0 || p.receiving_slit_length != 0;
   if (!AxialGeometryGiven(p)) {
     if (lengths) {
-      std::snprintf(text, sizeof text,
-                    "%s gives axial lengths but neither soller_incident nor soller_diffracted, so the lengths "
-                    "are not used and line %d's single axial divergence angle stands for both parts of the "
-                    "axial divergence; give the Soller angles to use the geometry.",
-                    path, ParameterLineNumber(&P::axial_divergence));
+      std::snprintf(
+          text, sizeof text,
+          "%s gives axial lengths but neither soller_incident nor soller_diffracted, so the lengths "
+          "are not used and line %d's single axial divergence angle stands for both parts of the "
+          "axial divergence; give the Soller angles to use the geometry.",
+          path, ParameterLineNumber(&P::axial_divergence));
       warnings.emplace_back(text);
     }
     return;
@@ -239,9 +240,9 @@ void ComputeDerivedParameters(InstrumentParameters& p) {
   p.axial_moment_difference = 0.0;
   if (p.axial_geometry) {
     const double r = p.gonio_radius;
-    const AxialMoments m = AxialDivergenceMoments({p.soller_incident / kDegreesPerRadian,
-                                                   p.soller_diffracted / kDegreesPerRadian, p.source_length / r,
-                                                   p.sample_length / r, p.receiving_slit_length / r});
+    const AxialMoments m = AxialDivergenceMoments(
+        {p.soller_incident / kDegreesPerRadian, p.soller_diffracted / kDegreesPerRadian, p.source_length / r,
+         p.sample_length / r, p.receiving_slit_length / r});
     p.axial_moment_sum = m.sum;
     p.axial_moment_difference = m.difference;
     p.axial_higher = AxialParameterFromMoment(m.sum);

@@ -26,7 +26,8 @@ double Theta(double angle) { return angle * kPi / 360; }
 // from the axial geometry, which the echo then says.
 constexpr const char* kHigherFromGeometry =
     "axial divergence angle = %f (tan(theta) part, from the axial geometry)";
-constexpr const char* kLowerFromGeometry = "axial divergence angle = %f (cot(theta) part, from the axial geometry)";
+constexpr const char* kLowerFromGeometry =
+    "axial divergence angle = %f (cot(theta) part, from the axial geometry)";
 
 // Stage 1: the spectral scale, on which a relative wavelength difference is a constant shift of
 // ln sin(theta); the Kalpha1 Lorentzian, the Kalpha doublet and the higher-order part of the axial
@@ -106,7 +107,9 @@ const std::vector<StageRow>& Table() {
        {{"K_alpha_1 relative width = %f", &P::kalpha1_width},
         {"fraction of K_alpha_2 intensity = %f", &P::kalpha2_fraction},
         {"axial divergence angle = %f", &P::axial_higher, kHigherFromGeometry}},
-       [](const P& p) { return IsSet(p.kalpha1_width) || IsSet(p.kalpha2_fraction) || IsSet(p.axial_higher); },
+       [](const P& p) {
+         return IsSet(p.kalpha1_width) || IsSet(p.kalpha2_fraction) || IsSet(p.axial_higher);
+       },
        SpectralScale,
        SpectralSlope,
        [](const P& p) {

@@ -58,7 +58,8 @@ Estimate MonteCarlo(const Built& b, int rays) {
     const double zs = unit(random) * b.source, zm = unit(random) * b.sample, zr = unit(random) * b.receiver;
     const double phi = std::atan2(zm - zs, kRadius);
     const double psi = std::atan2(zr - zm, kRadius);
-    const double w = Transmission(phi, b.soller_incident * kRadian) * Transmission(psi, b.soller_diffracted * kRadian);
+    const double w =
+        Transmission(phi, b.soller_incident * kRadian) * Transmission(psi, b.soller_diffracted * kRadian);
     if (w == 0) continue;
     double delta[2];
     for (int k = 0; k < 2; ++k) {
@@ -118,8 +119,8 @@ TEST(AxialGeometryTest, MomentsAgreeWithRaysThroughTheExactScatteringAngle) {
       EXPECT_NEAR(m.difference, m.sum, 1e-14 * m.sum);
     }
     if (std::getenv("TARNIX_AXIAL_PRINT") != nullptr)
-      std::printf("%-55s %.5e %.5e (%.1e)  %.5e %.5e (%.1e)\n", b.name, m.sum, e.sum, e.sum_error, m.difference,
-                  e.difference, e.difference_error);
+      std::printf("%-55s %.5e %.5e (%.1e)  %.5e %.5e (%.1e)\n", b.name, m.sum, e.sum, e.sum_error,
+                  m.difference, e.difference, e.difference_error);
     // The estimates must be sharp enough to tell a moment wrong by 10 %.
     EXPECT_LT(5 * e.difference_error + model, 0.1 * m.difference);
   }

@@ -142,10 +142,10 @@ TEST(EndToEndTest, AxialGeometryIsEchoedAndRecorded) {
   const tarnix::InstrumentParameters p(in);
   char higher[128];
   char lower[128];
-  std::snprintf(higher, sizeof higher, "axial divergence angle = %f (tan(theta) part, from the axial geometry)\n",
-                p.axial_higher);
-  std::snprintf(lower, sizeof lower, "axial divergence angle = %f (cot(theta) part, from the axial geometry)\n",
-                p.axial_lower);
+  std::snprintf(higher, sizeof higher,
+                "axial divergence angle = %f (tan(theta) part, from the axial geometry)\n", p.axial_higher);
+  std::snprintf(lower, sizeof lower,
+                "axial divergence angle = %f (cot(theta) part, from the axial geometry)\n", p.axial_lower);
 
   // The transcript of the classic run on data.txt, then a result file with its header.
   const RunResult result = dir.Run("1\n");
@@ -167,10 +167,11 @@ TEST(EndToEndTest, AxialGeometryIsEchoedAndRecorded) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
       header, m,
-      std::regex(R"(# axial geometry: soller_incident 2\.5, soller_diffracted 2\.5, source_length 12, )"
-                 R"(sample_length 15, receiving_slit_length 12; axial divergence angle (\S+) degrees for the )"
-                 R"(tan\(theta\) part \(stage 1\) and (\S+) degrees for the cot\(theta\) part \(stage 2\), from )"
-                 R"(the mean squares (\S+) and (\S+) rad\^2 )")))
+      std::regex(
+          R"(# axial geometry: soller_incident 2\.5, soller_diffracted 2\.5, source_length 12, )"
+          R"(sample_length 15, receiving_slit_length 12; axial divergence angle (\S+) degrees for the )"
+          R"(tan\(theta\) part \(stage 1\) and (\S+) degrees for the cot\(theta\) part \(stage 2\), from )"
+          R"(the mean squares (\S+) and (\S+) rad\^2 )")))
       << header.substr(0, 2000);
   // Printed with six decimals, the moments with six digits.
   EXPECT_NEAR(std::stod(m[1]), p.axial_higher, 5e-7);
