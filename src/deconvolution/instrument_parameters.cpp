@@ -215,12 +215,21 @@ void RefuseImpossibleParameters(const Instrument& p, const char* path) {
         "point, or no Soller slit on that side). Correct the value.",
         NamedParameterName(field), p.*field, path);
   }
-  if (AxialGeometryGiven(p) && !PositiveRadius(p)) {
-    const int line = ParameterLineNumber(&P::gonio_radius);
+  if (!AxialGeometryGiven(p)) return;
+  const int line = ParameterLineNumber(&P::gonio_radius);
+  if (!PositiveRadius(p)) {
     FatalErrorFormat(
         "The axial geometry given in %s is measured against the goniometer radius (line %d), which is %g; "
         "the radius must be positive. Correct line %d.",
         path, line, p.gonio_radius, line);
+  }
+  // Lengths beyond some 1e100 radii on a side without a Soller slit leave the range of doubles.
+  const InstrumentParameters derived(p);
+  if (!std::isfinite(derived.axial_higher) || !std::isfinite(derived.axial_lower)) {
+    FatalErrorFormat(
+        "The axial geometry given in %s gives no finite axial divergence: its lengths are far beyond the "
+        "goniometer radius (line %d, %g). Check the lengths and their unit.",
+        path, line, p.gonio_radius);
   }
 }
 

@@ -12,12 +12,14 @@
 namespace tarnix {
 namespace {
 
-// The means of 1, t and t^2 weighted by one Soller slit's transmission, over the axial angles t of one
-// side for one sample point.
+// The integrals of 1, t and t^2 weighted by one Soller slit's transmission over the axial angles t of one
+// side for one sample point, up to a factor that is the same for every sample point (and so cancels from
+// the moments): 1 over the length of the range, which is left out so that a range far wider than the
+// Soller slit's window does not make them vanish below the smallest double.
 struct SideMeans {
-  double weight;  // mean of w(t)
-  double first;   // mean of t w(t)
-  double second;  // mean of t^2 w(t)
+  double weight;  // of w(t)
+  double first;   // of t w(t)
+  double second;  // of t^2 w(t)
 };
 
 // The integral from 0 to x of t^k w(t), w(t) = max(0, 1 - |t|/d) (d = 0: w = 1): beyond +-d nothing
@@ -29,16 +31,17 @@ double WeightedPower(double x, int k, double d) {
   return d > 0 ? plain - std::fabs(x) * power / ((k + 2) * d) : plain;
 }
 
-// The angles t uniform over [centre - half, centre + half] (a point when half is 0).
+// The angles t uniform over [centre - half, centre + half]; a point when half is 0, whose values are then
+// those at the point.
 SideMeans Side(double centre, double half, double d) {
   if (half == 0) {
     const double w = d > 0 ? std::max(0.0, 1 - std::fabs(centre) / d) : 1.0;
     return {w, centre * w, centre * centre * w};
   }
-  const auto mean = [&](int k) {
-    return (WeightedPower(centre + half, k, d) - WeightedPower(centre - half, k, d)) / (2 * half);
+  const auto integral = [&](int k) {
+    return WeightedPower(centre + half, k, d) - WeightedPower(centre - half, k, d);
   };
-  return {mean(0), mean(1), mean(2)};
+  return {integral(0), integral(1), integral(2)};
 }
 
 // For the sample point y (over R): the ray weight and its products with (phi + psi)^2 and (phi - psi)^2,
@@ -60,8 +63,10 @@ RayMeans AtSamplePoint(const AxialGeometry& g, double y) {
 
 // The moments from the weighted sums. They are means of squares; a sum that cancels to 0 (a point source
 // and receiving slit: psi = -phi) may round below it.
+// A value that is not a number (lengths beyond the range of doubles) stays one.
 AxialMoments Moments(const RayMeans& r) {
-  return {std::max(0.0, r.sum / r.weight), std::max(0.0, r.difference / r.weight)};
+  const auto square_mean = [&](double sum) { return sum / r.weight < 0 ? 0.0 : sum / r.weight; };
+  return {square_mean(r.sum), square_mean(r.difference)};
 }
 
 }  // namespace

@@ -126,6 +126,19 @@ TEST(AxialGeometryTest, MomentsAgreeWithRaysThroughTheExactScatteringAngle) {
   }
 }
 
+TEST(AxialGeometryTest, LengthsFarBeyondTheSollerWindowGiveTheWindowsMoments) {
+  // Source and receiving slit far longer than the Soller slits' windows illuminate each window evenly:
+  // phi and psi become independent triangles of half-width D, each of mean square D^2/6, whatever the
+  // sample.
+  const double d = 0.04;
+  for (const double length : {1e3, 1e300}) {
+    SCOPED_TRACE(length);
+    const AxialMoments m = AxialDivergenceMoments({d, d, length, 0.05, length});
+    EXPECT_NEAR(m.sum, d * d / 3, 1e-12);
+    EXPECT_NEAR(m.difference, d * d / 3, 1e-12);
+  }
+}
+
 TEST(AxialGeometryTest, WithoutSollerSlitsTheMomentsAreThoseOfUniformPoints) {
   // No Soller slit passes every ray: phi + psi = (z_r - z_s)/R and phi - psi = (2 z_m - z_s - z_r)/R, sums
   // of independent uniform points, whose variances are L^2/12.
@@ -231,11 +244,14 @@ TEST(AxialGeometryTest, ImpossibleGeometryIsRefusedAndImplausibleWarned) {
   };
   Instrument no_radius = WithGeometry(2.5, 12, 15, 12);
   no_radius.gonio_radius = 0;
+  Instrument open_side = WithGeometry(2.5, 1e300, 15, 12);
+  open_side.soller_incident = 0;
   const Refused refused[] = {
       {WithGeometry(2.5, -12, 15, 12), "source_length = -12 in instr.txt: an axial length"},
       {WithGeometry(-1, 12, 15, 12), "soller_incident = -1 in instr.txt"},
       {WithGeometry(2.5, 12, INFINITY, 12), "sample_length = inf in instr.txt"},
       {no_radius, "The axial geometry given in instr.txt is measured against the goniometer radius (line 7)"},
+      {open_side, "The axial geometry given in instr.txt gives no finite axial divergence"},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.message);
