@@ -12,5 +12,5 @@ apt-get install -y --no-install-recommends \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev \
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis \
-  python3-dask python3-distributed python3-pandas \
+  python3-dask python3-distributed python3-pandas python3-xrayutilities \
   python3-setuptools python3-wheel python3-pip python3-venv python3-mypy

@@ -56,7 +56,8 @@ struct Instrument {
   // Values an instrument file gives by name, on "name = value" lines after its eleventh line; 0 is
   // "not given".
   // The axial geometry as built. When it is given (a Soller angle not 0), the moments of the axial
-  // aberration's tan(theta) and cot(theta) parts are derived from it and line 5 is not used.
+  // aberration's tan(theta) and cot(theta) parts are derived from it and line 5 is not used; a Soller
+  // angle of 0 beside one that is not is no Soller slit on that side, and a length of 0 is a point.
   double soller_incident = 0.0;        // degrees: the axial angle at which the incident Soller slit stops all
   double soller_diffracted = 0.0;      // the same for the diffracted side
   double source_length = 0.0;          // the tube's focus seen axially, in the radius's unit

@@ -37,6 +37,25 @@ bool IsRate(std::string unit) {
 constexpr unsigned kLineAberrations[11] = {kKalpha,         kKalpha, kKalpha, kKalpha, kAxial,       kFlat,
                                            kAllAberrations, kSlits,  kSlits,  kFlat,   kTransparency};
 
+// The axial geometry as given and the parameters of the two parts of the axial divergence derived from it.
+std::string AxialGeometryText(const Instrument& instrument) {
+  const InstrumentParameters p(instrument);
+  std::string text = "axial geometry:";
+  const char* separator = " ";
+  for (double Instrument::*field : kAxialGeometryFields) {
+    text += separator + std::string(NamedParameterName(field)) + " " + ShortestText(instrument.*field);
+    separator = ", ";
+  }
+  char derived[320];
+  std::snprintf(
+      derived, sizeof derived,
+      "; axial divergence angle %.6f degrees for the tan(theta) part (stage 1) and %.6f degrees for "
+      "the cot(theta) part (stage 2), from the mean squares %.6g and %.6g rad^2 of the sum and the "
+      "difference of the incident and diffracted axial angles",
+      p.axial_higher, p.axial_lower, p.axial_moment_sum, p.axial_moment_difference);
+  return text + derived;
+}
+
 // What a result file's header records: the program, when and how it ran, the input, the instrument with
 // the source of each value, the stages, the errors and the method.
 std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::string& path,
@@ -58,13 +77,18 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
     if ((job.options.aberrations & kLineAberrations[line]) == 0) {
       notes += std::string(notes.empty() ? "" : "; ") + "not corrected: --stages";
     }
+    if (parameter.field == &Instrument::axial_divergence && AxialGeometryGiven(instrument.instrument))
+      notes += std::string(notes.empty() ? "" : "; ") + "not used: the axial geometry replaces it";
     if (!notes.empty()) text += " (" + notes + ")";
     header.push_back(text);
     ++line;
   }
+  // The values given by name; the axial geometry's have a line of their own.
   for (const NamedParameter& named : NamedParameters()) {
     const double value = instrument.instrument.*named.field;
-    if (value != 0.0) header.push_back(std::string(named.name) + ": " + ShortestText(value));
+    const bool axial = std::find(std::begin(kAxialGeometryFields), std::end(kAxialGeometryFields), named.field) !=
+                       std::end(kAxialGeometryFields);
+    if (value != 0.0 && !axial) header.push_back(std::string(named.name) + ": " + ShortestText(value));
   }
   if (HasAngleOffsets(instrument.instrument) && !correction.angle.empty()) {
     // The move at either end of the corrected pattern: the true angle less its reading.
@@ -80,6 +104,10 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
                   moved(correction.angle.front()), correction.angle.front(), moved(correction.angle.back()),
                   correction.angle.back());
     header.push_back(text);
+  }
+  if (AxialGeometryGiven(instrument.instrument)) {
+    header.push_back(AxialGeometryText(instrument.instrument) +
+                     ((job.options.aberrations & kAxial) == 0 ? " (not corrected: --stages)" : ""));
   }
   header.push_back(ResultStages(correction.report));
   header.push_back("input errors: " + model.text);

@@ -34,7 +34,11 @@ Instrument WithAberrations(Instrument in, unsigned aberrations) {
     in.kalpha1_width = 0.0;
     in.kalpha2_fraction = 0.0;
   }
-  if ((aberrations & kAxial) == 0) in.axial_divergence = 0.0;
+  if ((aberrations & kAxial) == 0) {
+    in.axial_divergence = 0.0;
+    in.soller_incident = 0.0;
+    in.soller_diffracted = 0.0;
+  }
   if ((aberrations & kTransparency) == 0) in.penetration_depth = 0.0;
   if ((aberrations & kFlat) == 0) in.equatorial_angle = 0.0;
   if ((aberrations & kSlits) == 0) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "instrument/angle_offsets.h"
+#include "instrument/axial_geometry.h"
 #include "numeric/constants.h"
 #include "numeric/fatal_error.h"
 
@@ -52,6 +53,19 @@ const std::vector<NamedParameter>& NamedParameters() {
   };
   return named;
 }
+
+double Instrument::*const kAxialGeometryFields[5] = {&P::soller_incident, &P::soller_diffracted,
+                                                     &P::source_length, &P::sample_length,
+                                                     &P::receiving_slit_length};
+
+const char* NamedParameterName(double Instrument::*field) {
+  for (const NamedParameter& named : NamedParameters()) {
+    if (named.field == field) return named.name;
+  }
+  return "";
+}
+
+bool AxialGeometryGiven(const Instrument& in) { return in.soller_incident != 0 || in.soller_diffracted != 0; }
 
 int ParameterLineNumber(double Instrument::*field) {
   for (int i = 0; i < 11; ++i) {
@@ -106,6 +120,48 @@ const PlausibleRange kPlausibleRanges[] = {
     {&P::penetration_depth, SmallLength, true, "real samples stay within 2 %"},
 };
 
+// The axial geometry's doubtful values; each sentence names the value as the file writes it.
+void AxialGeometryWarnings(const Instrument& p, const char* path, std::vector<std::string>& warnings) {
+  char text[512];
+  const bool lengths = p.source_length != 0 || p.sample_length != 0 || p.receiving_slit_length != 0;
+  if (!AxialGeometryGiven(p)) {
+    if (lengths) {
+      std::snprintf(
+          text, sizeof text,
+          "%s gives axial lengths but neither soller_incident nor soller_diffracted, so the lengths "
+          "are not used and line %d's single axial divergence angle stands for both parts of the "
+          "axial divergence; give the Soller angles to use the geometry.",
+          path, ParameterLineNumber(&P::axial_divergence));
+      warnings.emplace_back(text);
+    }
+    return;
+  }
+  for (double P::*field : {&P::soller_incident, &P::soller_diffracted}) {
+    if (p.*field <= 10) continue;
+    std::snprintf(text, sizeof text,
+                  "%s = %g in %s: real Soller slits stop every ray at 1 to 10 degrees (0.04 rad is 2.3 "
+                  "degrees), so check the value and its unit, degrees.",
+                  NamedParameterName(field), p.*field, path);
+    warnings.emplace_back(text);
+  }
+  for (double P::*field : {&P::source_length, &P::sample_length, &P::receiving_slit_length}) {
+    if (!PositiveRadius(p) || p.*field <= 0.25 * p.gonio_radius) continue;
+    std::snprintf(text, sizeof text,
+                  "%s = %g in %s is %.1f %% of the goniometer radius; real instruments stay within 25 %%, so "
+                  "check the value and the unit.",
+                  NamedParameterName(field), p.*field, path, 100 * p.*field / p.gonio_radius);
+    warnings.emplace_back(text);
+  }
+  if (!lengths) {
+    std::snprintf(text, sizeof text,
+                  "the axial geometry in %s has Soller slits but no source_length, sample_length or "
+                  "receiving_slit_length, so it gives no axial divergence and stages 1 and 2 leave it "
+                  "uncorrected; give the lengths.",
+                  path);
+    warnings.emplace_back(text);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ImplausibleParameters(const Instrument& p, const char* path) {
@@ -135,6 +191,7 @@ std::vector<std::string> ImplausibleParameters(const Instrument& p, const char* 
     warnings.emplace_back(text);
   }
   for (std::string& warning : ImplausibleOffsets(p, path)) warnings.push_back(std::move(warning));
+  AxialGeometryWarnings(p, path, warnings);
   return warnings;
 }
 
@@ -155,6 +212,29 @@ void RefuseImpossibleParameters(const Instrument& p, const char* path) {
     }
   }
   RefuseImpossibleOffsets(p, path);
+  for (double P::*field : kAxialGeometryFields) {
+    if (p.*field >= 0 && std::isfinite(p.*field)) continue;
+    FatalErrorFormat(
+        "%s = %g in %s: an axial length or Soller angle is a finite number and cannot be negative (0 is a "
+        "point, or no Soller slit on that side). Correct the value.",
+        NamedParameterName(field), p.*field, path);
+  }
+  if (!AxialGeometryGiven(p)) return;
+  const int line = ParameterLineNumber(&P::gonio_radius);
+  if (!PositiveRadius(p)) {
+    FatalErrorFormat(
+        "The axial geometry given in %s is measured against the goniometer radius (line %d), which is %g; "
+        "the radius must be positive. Correct line %d.",
+        path, line, p.gonio_radius, line);
+  }
+  // Lengths beyond some 1e100 radii on a side without a Soller slit leave the range of doubles.
+  const InstrumentParameters derived(p);
+  if (!std::isfinite(derived.axial_higher) || !std::isfinite(derived.axial_lower)) {
+    FatalErrorFormat(
+        "The axial geometry given in %s gives no finite axial divergence: its lengths are far beyond the "
+        "goniometer radius (line %d, %g). Check the lengths and their unit.",
+        path, line, p.gonio_radius);
+  }
 }
 
 void ComputeDerivedParameters(InstrumentParameters& p) {
@@ -166,6 +246,21 @@ void ComputeDerivedParameters(InstrumentParameters& p) {
   p.critical_angle = p.flat_ratio > 1 ? 180.0 : std::asin(p.flat_ratio) * kTwoThetaDegreesPerRadian;
   p.source_width_deg = p.source_width / p.gonio_radius * 180 / kPi;
   p.receiving_slit_width_deg = p.receiving_slit_width / p.gonio_radius * 180 / kPi;
+  p.axial_geometry = AxialGeometryGiven(p);
+  p.axial_higher = p.axial_divergence;
+  p.axial_lower = p.axial_divergence;
+  p.axial_moment_sum = 0.0;
+  p.axial_moment_difference = 0.0;
+  if (p.axial_geometry) {
+    const double r = p.gonio_radius;
+    const AxialMoments m = AxialDivergenceMoments(
+        {p.soller_incident / kDegreesPerRadian, p.soller_diffracted / kDegreesPerRadian, p.source_length / r,
+         p.sample_length / r, p.receiving_slit_length / r});
+    p.axial_moment_sum = m.sum;
+    p.axial_moment_difference = m.difference;
+    p.axial_higher = AxialParameterFromMoment(m.sum);
+    p.axial_lower = AxialParameterFromMoment(m.difference);
+  }
 }
 
 }  // namespace tarnix

@@ -23,7 +23,20 @@ struct InstrumentParameters : Instrument {
   double critical_angle = 0.0;            // 2-theta (degrees) above which the beam overfills the sample
   double source_width_deg = 0.0;          // source width seen from the sample, degrees 2-theta
   double receiving_slit_width_deg = 0.0;  // receiving slit width seen from the sample, degrees 2-theta
+  // The parameters (degrees, as line 5) of the two parts of the axial divergence that stages 1 and 2
+  // remove: the tan(theta) part on ln sin(theta) and the cot(theta) part on -ln cos(theta). Both are line 5
+  // unless the axial geometry is given; then each has the mean shift of its moment (AxialMoments, radians
+  // squared, 0 without the geometry).
+  bool axial_geometry = false;
+  double axial_higher = 0.0;
+  double axial_lower = 0.0;
+  double axial_moment_sum = 0.0;
+  double axial_moment_difference = 0.0;
 };
+
+// Whether `in` gives the axial geometry: a Soller angle that is not 0. A side whose Soller angle is 0 then
+// has no Soller slit; with both 0 the lengths are not used and line 5 stands for the axial divergence.
+bool AxialGeometryGiven(const Instrument& in);
 
 // The derived fields from the input fields, in their order of dependence.
 void ComputeDerivedParameters(InstrumentParameters& params);
@@ -48,16 +61,26 @@ struct NamedParameter {
 // The values given by name, in the order Tarnix writes them.
 const std::vector<NamedParameter>& NamedParameters();
 
+// The values of the axial geometry: the two Soller angles, then the source, sample and receiving-slit
+// lengths.
+extern double Instrument::*const kAxialGeometryFields[5];
+
+// The name by which an instrument file gives `field` ("soller_incident"); "" for a field of the eleven lines.
+const char* NamedParameterName(double Instrument::*field);
+
 // The number (1 to 11) of the line that sets `field`.
 int ParameterLineNumber(double Instrument::*field);
 
 // Ends the run through FatalError on a value with which no instrument exists and the instrument
-// transform has no meaning: a K_alpha_2 fraction outside [0, 1) or a negative line width. `file` names
-// the instrument file in the message.
+// transform has no meaning: a K_alpha_2 fraction outside [0, 1), a negative line width, a negative or
+// infinite axial length or Soller angle, or an axial geometry with a radius that is not positive. `file`
+// names the instrument file in the message.
 void RefuseImpossibleParameters(const Instrument& params, const char* file);
 
-// Parameter values of no real instrument, one sentence each (without "Warning: "), in line order.
-// The ranges are those docs/user-guide.md lists ("Warnings").
+// Parameter values of no real instrument, one sentence each (without "Warning: "), in line order, then
+// those of the axial geometry (a Soller angle above 10 degrees, a length above 25 % of the radius, a
+// geometry without lengths, lengths without a Soller angle). The ranges are those docs/user-guide.md
+// lists ("Warnings").
 std::vector<std::string> ImplausibleParameters(const Instrument& params, const char* file);
 
 }  // namespace tarnix

@@ -48,7 +48,10 @@ void RunContext::RunStages() {
     report.stages.emplace_back();
     CurrentStage().number = stage.number;
     Print("%s", stage.heading);
-    for (const EchoLine& echo : stage.echo) Print(echo.format, instrument.*echo.field);
+    for (const EchoLine& echo : stage.echo) {
+      const bool derived = echo.geometry_format != nullptr && instrument.axial_geometry;
+      Print(derived ? echo.geometry_format : echo.format, instrument.*echo.field);
+    }
     if (stage.runs(instrument)) {
       DeconvoluteStep(stage.number);
       corrected = true;

@@ -22,6 +22,13 @@ bool IsSet(double value) { return value < 0.0 || value > 0.0; }
 // Half the diffraction angle, radians.
 double Theta(double angle) { return angle * kPi / 360; }
 
+// The axial divergence's two parts (stages 1 and 2) take line 5's angle, or each its own parameter derived
+// from the axial geometry, which the echo then says.
+constexpr const char* kHigherFromGeometry =
+    "axial divergence angle = %f (tan(theta) part, from the axial geometry)";
+constexpr const char* kLowerFromGeometry =
+    "axial divergence angle = %f (cot(theta) part, from the axial geometry)";
+
 // Stage 1: the spectral scale, on which a relative wavelength difference is a constant shift of
 // ln sin(theta); the Kalpha1 Lorentzian, the Kalpha doublet and the higher-order part of the axial
 // divergence.
@@ -33,7 +40,7 @@ void SpectralTransform(const P& p, double f, double* re, double* im) {
   ft_lorentz(re, im, f, p.kalpha1_width);
   ft_doublet(&q_re, &q_im, f, p.kalpha2_fraction, p.kalpha2_shift, p.kalpha2_extra_width);
   c_mul_into(re, im, *re, *im, q_re, q_im);
-  ft_axial_higher(&q_re, &q_im, f, p.axial_divergence);
+  ft_axial_higher(&q_re, &q_im, f, p.axial_higher);
   c_mul_into(re, im, *re, *im, q_re, q_im);
 }
 [[noreturn]] void RefuseSpectralExtension(double ext, const char* file) {
@@ -99,9 +106,9 @@ const std::vector<StageRow>& Table() {
        "*** Deconvolution of Kalpha1, Kalpha2 & Higher-Axial-Divergence ***",
        {{"K_alpha_1 relative width = %f", &P::kalpha1_width},
         {"fraction of K_alpha_2 intensity = %f", &P::kalpha2_fraction},
-        {"axial divergence angle = %f", &P::axial_divergence}},
+        {"axial divergence angle = %f", &P::axial_higher, kHigherFromGeometry}},
        [](const P& p) {
-         return IsSet(p.kalpha1_width) || IsSet(p.kalpha2_fraction) || IsSet(p.axial_divergence);
+         return IsSet(p.kalpha1_width) || IsSet(p.kalpha2_fraction) || IsSet(p.axial_higher);
        },
        SpectralScale,
        SpectralSlope,
@@ -116,20 +123,20 @@ const std::vector<StageRow>& Table() {
         {&P::kalpha2_fraction, &Instrument::kalpha2_fraction, nullptr},
         {&P::kalpha2_shift, &Instrument::kalpha2_shift, nullptr},
         {&P::kalpha2_extra_width, &Instrument::kalpha2_extra_width, nullptr},
-        {&P::axial_divergence, &Instrument::axial_divergence, nullptr}},
+        {&P::axial_higher, &Instrument::axial_divergence, nullptr}},
        nullptr,
        RefuseSpectralExtension,
        nullptr},
       {2,
        "*** Deconvolution of Lower-Axial-Divergence ***",
-       {{"axial divergence angle = %f", &P::axial_divergence}},
-       [](const P& p) { return IsSet(p.axial_divergence); },
+       {{"axial divergence angle = %f", &P::axial_lower, kLowerFromGeometry}},
+       [](const P& p) { return IsSet(p.axial_lower); },
        AxialScale,
        AxialSlope,
-       [](const P& p) { return 20 * square(p.axial_divergence * kPi / 360); },
-       [](const P& p, double f, double* re, double* im) { ft_axial_lower(re, im, f, p.axial_divergence); },
+       [](const P& p) { return 20 * square(p.axial_lower * kPi / 360); },
+       [](const P& p, double f, double* re, double* im) { ft_axial_lower(re, im, f, p.axial_lower); },
        nullptr,
-       {{&P::axial_divergence, &Instrument::axial_divergence, nullptr}},
+       {{&P::axial_lower, &Instrument::axial_divergence, nullptr}},
        nullptr,
        nullptr,
        nullptr},

@@ -14,6 +14,8 @@ namespace tarnix {
 struct EchoLine {
   const char* format;
   double InstrumentParameters::*field;
+  // The format when the axial geometry gives the value (it says so), or nullptr: always `format`.
+  const char* geometry_format = nullptr;
 };
 
 // A parameter the stage uses, as messages name it: an input field by its line of the instrument file, a

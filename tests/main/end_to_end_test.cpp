@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deconvolution/instrument_parameters.h"
 #include "gtest/gtest.h"
 #include "support/run_tarnix.h"
 
@@ -122,6 +123,62 @@ TEST(EndToEndTest, EveryStageSkippedWritesThePatternAsRead) {
             "   11.5000     2.2500    -1.0000\n"
             "   12.1235 1234567.8910  1111.1111\n"
             "   12.5000     9.0000     0.0000\n");
+}
+
+// An instrument file that gives the axial geometry: the two axial stages echo the angles derived from it and
+// say so, and the result file's header records the geometry and the moments, with line 5 marked unused.
+TEST(EndToEndTest, AxialGeometryIsEchoedAndRecorded) {
+  WorkDir dir;
+  dir.Write("data.txt", SmoothPattern());
+  const std::string geometry =
+      "soller_incident = 2.5\nsoller_diffracted = 2.5\nsource_length = 12\nsample_length = 15\n"
+      "receiving_slit_length = 12\n";
+  dir.Write("instr.txt", "1.42e-4\n0.341\n0.00248\n2.4e-5\n2.5\n1\n217.5\n0\n0\n20\n0\n" + geometry);
+  tarnix::Instrument in = tarnix::Instrument::Preset("Cu");
+  in.gonio_radius = 217.5;
+  in.soller_incident = in.soller_diffracted = 2.5;
+  in.source_length = in.receiving_slit_length = 12;
+  in.sample_length = 15;
+  const tarnix::InstrumentParameters p(in);
+  char higher[128];
+  char lower[128];
+  std::snprintf(higher, sizeof higher,
+                "axial divergence angle = %f (tan(theta) part, from the axial geometry)\n", p.axial_higher);
+  std::snprintf(lower, sizeof lower,
+                "axial divergence angle = %f (cot(theta) part, from the axial geometry)\n", p.axial_lower);
+
+  // The transcript of the classic run on data.txt, then a result file with its header.
+  const RunResult result = dir.Run("1\n");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find(std::string("Higher-Axial-Divergence ***\nK_alpha_1 relative width = 0.000142\n"
+                                        "fraction of K_alpha_2 intensity = 0.341000\n") +
+                            higher),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(std::string("*** Deconvolution of Lower-Axial-Divergence ***\n") + lower),
+            std::string::npos)
+      << result.err;
+  ASSERT_EQ(dir.Run("", "", "-i instr.txt --method classic data.txt").status, 0);
+  const std::string header = dir.Read("data.tarnix.xye");
+  EXPECT_NE(header.find("# line 5, axial divergence angle: 2.5 (instr.txt; not used: the axial geometry "
+                        "replaces it)\n"),
+            std::string::npos)
+      << header.substr(0, 2000);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      header, m,
+      std::regex(
+          R"(# axial geometry: soller_incident 2\.5, soller_diffracted 2\.5, source_length 12, )"
+          R"(sample_length 15, receiving_slit_length 12; axial divergence angle (\S+) degrees for the )"
+          R"(tan\(theta\) part \(stage 1\) and (\S+) degrees for the cot\(theta\) part \(stage 2\), from )"
+          R"(the mean squares (\S+) and (\S+) rad\^2 )")))
+      << header.substr(0, 2000);
+  // Printed with six decimals, the moments with six digits.
+  EXPECT_NEAR(std::stod(m[1]), p.axial_higher, 5e-7);
+  EXPECT_NEAR(std::stod(m[2]), p.axial_lower, 5e-7);
+  EXPECT_NEAR(std::stod(m[3]), p.axial_moment_sum, 5e-6 * p.axial_moment_sum);
+  EXPECT_NEAR(std::stod(m[4]), p.axial_moment_difference, 5e-6 * p.axial_moment_difference);
+  EXPECT_LT(p.axial_higher, p.axial_lower);
 }
 
 // Without data.txt and without PATTERN files there is nothing to correct: a usage error, which points to
