@@ -32,6 +32,7 @@ Instrument WithAberrations(Instrument in, unsigned aberrations) {
   if ((aberrations & kKalpha) == 0) {
     in.kalpha1_width = 0.0;
     in.kalpha2_fraction = 0.0;
+    in.spectrum.clear();
   }
   if ((aberrations & kAxial) == 0) in.axial_divergence = 0.0;
   if ((aberrations & kTransparency) == 0) in.penetration_depth = 0.0;

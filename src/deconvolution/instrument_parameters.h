@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/spectral_axial.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -23,6 +24,19 @@ struct InstrumentParameters : Instrument {
   double critical_angle = 0.0;            // 2-theta (degrees) above which the beam overfills the sample
   double source_width_deg = 0.0;          // source width seen from the sample, degrees 2-theta
   double receiving_slit_width_deg = 0.0;  // receiving slit width seen from the sample, degrees 2-theta
+
+  // The emission spectrum on the spectral scale ln sin(theta), weights normalised, shifts from the reference
+  // component; empty without a spectrum.
+  std::vector<SpectralLine> spectral_lines;
+  // The components on the reference's side of the widest gap between neighbouring components (its
+  // K-alpha-1 group), with their weights as in spectral_lines, and the sum of those weights.
+  std::vector<SpectralLine> reference_group;
+  double reference_group_weight = 0.0;
+  // Whether the rest of the spectrum (the K-alpha-2 group) makes a factor W1 H(f) / K1(f) (the whole
+  // spectrum's transform over its reference group's, times the group's weight) that keeps clear of 0, so
+  // that the filtered method may divide it out over the whole grid; for the doublet it is the doublet's
+  // factor itself.
+  bool spectral_echo = false;
 };
 
 // The derived fields from the input fields, in their order of dependence.
@@ -55,6 +69,18 @@ int ParameterLineNumber(double Instrument::*field);
 // transform has no meaning: a K_alpha_2 fraction outside [0, 1) or a negative line width. `file` names
 // the instrument file in the message.
 void RefuseImpossibleParameters(const Instrument& params, const char* file);
+
+// The index of a spectrum's reference component: the largest weight, the first of equal ones (0 for an
+// empty spectrum).
+std::size_t ReferenceComponent(const std::vector<EmissionComponent>& spectrum);
+
+// Whether the tube's lines have a width of their own: line 1 positive, or with a spectrum a component with
+// a width.
+bool HasEmissionWidth(const InstrumentParameters& p);
+
+// The filtered method's echo factor of a spectrum at frequency f (see spectral_echo): W1 H(f) / K1(f), or
+// 1 + 0i when spectral_echo is false.
+void SpectrumEchoFactor(const InstrumentParameters& p, double f, double* re, double* im);
 
 // Parameter values of no real instrument, one sentence each (without "Warning: "), in line order.
 // The ranges are those docs/user-guide.md lists ("Warnings").

@@ -49,6 +49,9 @@ void RunContext::RunStages() {
     CurrentStage().number = stage.number;
     Print("%s", stage.heading);
     for (const EchoLine& echo : stage.echo) Print(echo.format, instrument.*echo.field);
+    if (stage.notes != nullptr) {
+      for (const std::string& note : stage.notes(instrument)) Print("%s", note.c_str());
+    }
     if (stage.runs(instrument)) {
       DeconvoluteStep(stage.number);
       corrected = true;

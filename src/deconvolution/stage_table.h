@@ -4,6 +4,7 @@
 #ifndef TARNIX_DECONVOLUTION_STAGE_TABLE_H_
 #define TARNIX_DECONVOLUTION_STAGE_TABLE_H_
 
+#include <string>
 #include <vector>
 
 #include "deconvolution/instrument_parameters.h"
@@ -54,6 +55,8 @@ struct StageRow {
   // (W^2 of a Gaussian exp(-(x/W)^2) in degrees 2-theta); nullptr: from the instrument transform at the
   // highest frequency of the grid.
   double (*specific_variance)(const InstrumentParameters& p);
+  // Lines of the stage's heading that say what takes the place of echoed parameters, or nullptr.
+  std::vector<std::string> (*notes)(const InstrumentParameters& p) = nullptr;
 };
 
 // The stages in the order they run.
