@@ -9,7 +9,7 @@ const std::vector<EmissionPreset>& EmissionPresets() {
   // lines of the 3d metals as sums of Lorentzians (E_i, W_i, and the peak heights I_i), as NIST's mass2
   // (calibration/fluorescence_lines.py) transcribes them. Fe: the published widths of K-alpha-22 and
   // K-alpha-23 (2.339 and 4.433 eV) are taken swapped, as NIST found them to match the paper's figure.
-  // Mo: Mendenhall et al., J. Phys. B 52, 215004 (2019), one Lorentzian per line with its integrated
+  // Mo: Mendenhall et al., J. Phys. B (2019) (PubMed Central PMC7043325), one Lorentzian per line with its integrated
   // intensity: K-alpha-1 showed no asymmetry to fit.
   static const std::vector<EmissionPreset> presets = {
       {"Cr-7",
@@ -47,7 +47,7 @@ const std::vector<EmissionPreset>& EmissionPresets() {
        true,
        {{8047.8372, 2.285, 957}, {8045.3672, 3.358, 90}, {8027.9935, 2.667, 334}, {8026.5041, 3.571, 111}}},
       {"Mo-2",
-       "Mendenhall et al., J. Phys. B 52, 215004 (2019)",
+       "Mendenhall et al., J. Phys. B (2019), PMC7043325",
        false,
        {{17479.389, 6.389, 3331.119}, {17374.577, 6.3876, 1684.988}}},
   };
