@@ -62,7 +62,8 @@ Cdf SpectrumCdf(const std::vector<EmissionLine>& lines, double reference_energy)
   return [=](double x) {
     const double e = reference_energy * std::exp(-x);
     double sum = 0;
-    for (const EmissionLine& line : lines) sum += line.area * (0.5 - std::atan((e - line.energy) / (line.fwhm / 2)) / kPi);
+    for (const EmissionLine& line : lines)
+      sum += line.area * (0.5 - std::atan((e - line.energy) / (line.fwhm / 2)) / kPi);
     return sum / total;
   };
 }

@@ -71,16 +71,18 @@ std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path) {
         peak_heights = SameWord(value, "height");
         continue;
       }
-      FatalErrorFormat("Line %d of the spectrum file %s (\"%s\") is no setting Tarnix knows: it takes "
-                       "\"unit = angstrom\" or \"unit = eV\", and \"weights = area\" or \"weights = height\", "
-                       "before the components.",
-                       number, path.c_str(), text.c_str());
+      FatalErrorFormat(
+          "Line %d of the spectrum file %s (\"%s\") is no setting Tarnix knows: it takes "
+          "\"unit = angstrom\" or \"unit = eV\", and \"weights = area\" or \"weights = height\", "
+          "before the components.",
+          number, path.c_str(), text.c_str());
     }
     if (!ReadNumbers(text, numbers) || numbers.size() < 3 || numbers.size() > 4) {
-      FatalErrorFormat("Line %d of the spectrum file %s (\"%s\") is not a component: write its %s, weight "
-                       "and Lorentzian full width, and optionally a Gaussian full width, as 3 or 4 numbers "
-                       "(a comment may follow after '#').",
-                       number, path.c_str(), text.c_str(), energies ? "energy" : "wavelength");
+      FatalErrorFormat(
+          "Line %d of the spectrum file %s (\"%s\") is not a component: write its %s, weight "
+          "and Lorentzian full width, and optionally a Gaussian full width, as 3 or 4 numbers "
+          "(a comment may follow after '#').",
+          number, path.c_str(), text.c_str(), energies ? "energy" : "wavelength");
     }
     const double gauss = numbers.size() == 4 ? numbers[3] : 0.0;
     if (energies) {
@@ -94,9 +96,10 @@ std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path) {
   }
   if (file.bad()) FatalErrorFormat("Could not read the spectrum file %s completely", path.c_str());
   if (components.empty()) {
-    FatalErrorFormat("The spectrum file %s holds no component: write one per line, as its wavelength, weight "
-                     "and Lorentzian full width.",
-                     path.c_str());
+    FatalErrorFormat(
+        "The spectrum file %s holds no component: write one per line, as its wavelength, weight "
+        "and Lorentzian full width.",
+        path.c_str());
   }
   return components;
 }
@@ -119,9 +122,10 @@ void ResolveSpectrum(const std::string& text, const std::string& relative_to, In
   if (!std::filesystem::exists(path, error)) {
     std::string names;
     for (const std::string& name : SpectrumPresetNames()) names += (names.empty() ? "" : ", ") + name;
-    FatalErrorFormat("There is neither an emission spectrum preset nor a spectrum file %s. The presets are %s; "
-                     "a file holds one component per line (see docs/user-guide.md, \"Emission spectra\").",
-                     path.string().c_str(), names.c_str());
+    FatalErrorFormat(
+        "There is neither an emission spectrum preset nor a spectrum file %s. The presets are %s; "
+        "a file holds one component per line (see docs/user-guide.md, \"Emission spectra\").",
+        path.string().c_str(), names.c_str());
   }
   instrument.spectrum = ReadSpectrumFile(path.string());
   instrument.spectrum_name = path.string();
@@ -134,8 +138,8 @@ std::string SpectrumDescription(const Instrument& instrument) {
   char text[512];
   std::snprintf(text, sizeof text, "%s: %zu components%s%s%s, corrected to the strongest, at %.8g%s",
                 instrument.spectrum_name.empty() ? "unnamed" : instrument.spectrum_name.c_str(),
-                instrument.spectrum.size(), preset ? " (" : "", preset ? preset->source : "", preset ? ")" : "",
-                reference.wavelength, preset ? " Angstrom" : "");
+                instrument.spectrum.size(), preset ? " (" : "", preset ? preset->source : "",
+                preset ? ")" : "", reference.wavelength, preset ? " Angstrom" : "");
   return text;
 }
 

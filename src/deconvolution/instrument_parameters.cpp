@@ -134,8 +134,8 @@ void SpectrumWarnings(const Instrument& p, std::vector<std::string>& warnings) {
     const EmissionComponent& c = p.spectrum[k];
     if (std::fabs(line.shift) > kFarthestShift) {
       std::snprintf(text, sizeof text,
-                    "component %zu of %s lies %.3g %% in wavelength from the strongest one; the components of "
-                    "a tube's K-alpha lines lie within 1 %%, so check its wavelength and unit.",
+                    "component %zu of %s lies %.3g %% in wavelength from the strongest one; the components "
+                    "of a tube's K-alpha lines lie within 1 %%, so check its wavelength and unit.",
                     k + 1, SpectrumName(p).c_str(), 100 * line.shift);
       warnings.emplace_back(text);
     }
@@ -213,16 +213,17 @@ void RefuseImpossibleSpectrum(const Instrument& p) {
       double value;
       bool possible;
       const char* what;
+      const char* rule;
     } checks[] = {
-        {c.wavelength, c.wavelength > 0, "wavelength, which must be positive"},
-        {c.weight, c.weight >= 0, "weight, which cannot be negative"},
-        {c.lorentz_fwhm, c.lorentz_fwhm >= 0, "Lorentzian width, which cannot be negative"},
-        {c.gauss_fwhm, c.gauss_fwhm >= 0, "Gaussian width, which cannot be negative"},
+        {c.wavelength, c.wavelength > 0, "wavelength", "a wavelength must be positive"},
+        {c.weight, c.weight >= 0, "weight", "a weight cannot be negative"},
+        {c.lorentz_fwhm, c.lorentz_fwhm >= 0, "Lorentzian width", "a line width cannot be negative"},
+        {c.gauss_fwhm, c.gauss_fwhm >= 0, "Gaussian width", "a line width cannot be negative"},
     };
     for (const auto& check : checks) {
       if (check.possible && std::isfinite(check.value)) continue;
-      FatalErrorFormat("Component %zu of %s has the %s %g as its %s and finite.", k + 1, name.c_str(),
-                       std::isfinite(check.value) ? "impossible value" : "value", check.value, check.what);
+      FatalErrorFormat("Component %zu of %s has the %s %g; %s.", k + 1, name.c_str(), check.what, check.value,
+                       std::isfinite(check.value) ? check.rule : "it must be a finite number");
     }
     total += c.weight;
     spread = spread || c.lorentz_fwhm > 0 || c.gauss_fwhm > 0 || c.wavelength != p.spectrum[0].wavelength;
@@ -257,7 +258,8 @@ void DeriveSpectrum(InstrumentParameters& p) {
   // A Gaussian of full width F has the standard deviation F / sqrt(8 ln 2).
   const double fwhm_per_sigma = std::sqrt(8 * std::log(2.0));
   for (const EmissionComponent& c : p.spectrum) {
-    p.spectral_lines.push_back({std::log(c.wavelength / reference_wavelength), 0.5 * c.lorentz_fwhm / c.wavelength,
+    const double shift = std::log(c.wavelength / reference_wavelength);
+    p.spectral_lines.push_back({shift, 0.5 * c.lorentz_fwhm / c.wavelength,
                                 c.gauss_fwhm / c.wavelength / fwhm_per_sigma, c.weight / total});
   }
   if (p.spectral_lines.size() < 2) return;

@@ -63,8 +63,9 @@ double SpectralExtension(const P& p) {
 }
 std::vector<std::string> SpectrumNotes(const P& p) {
   if (p.spectral_lines.empty()) return {};
-  return {"emission spectrum " + (p.spectrum_name.empty() ? std::string("(unnamed)") : p.spectrum_name) + " of " +
-          std::to_string(p.spectral_lines.size()) + " components in place of lines 1-4"};
+  const std::string name = p.spectrum_name.empty() ? std::string("(unnamed)") : p.spectrum_name;
+  return {"emission spectrum " + name + " of " + std::to_string(p.spectral_lines.size()) +
+          " components in place of lines 1-4"};
 }
 [[noreturn]] void RefuseSpectralExtension(double ext, const char* file) {
   FatalErrorFormat(

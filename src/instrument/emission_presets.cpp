@@ -9,8 +9,8 @@ const std::vector<EmissionPreset>& EmissionPresets() {
   // lines of the 3d metals as sums of Lorentzians (E_i, W_i, and the peak heights I_i), as NIST's mass2
   // (calibration/fluorescence_lines.py) transcribes them. Fe: the published widths of K-alpha-22 and
   // K-alpha-23 (2.339 and 4.433 eV) are taken swapped, as NIST found them to match the paper's figure.
-  // Mo: Mendenhall et al., J. Phys. B (2019) (PubMed Central PMC7043325), one Lorentzian per line with its integrated
-  // intensity: K-alpha-1 showed no asymmetry to fit.
+  // Mo: Mendenhall et al., J. Phys. B (2019) (PubMed Central PMC7043325), one Lorentzian per line with its
+  // integrated intensity: K-alpha-1 showed no asymmetry to fit.
   static const std::vector<EmissionPreset> presets = {
       {"Cr-7",
        "Hoelzer et al., Phys. Rev. A 56, 4554 (1997), Table II",

@@ -83,10 +83,13 @@ std::vector<LineError> Errors(const CuPattern& made, const Instrument& instrumen
   std::vector<LineError> errors;
   for (std::size_t k = 0; k < made.positions.size(); ++k) {
     const double lo = made.positions[k] - 3 * made.fwhm[k], hi = made.positions[k] + 3 * made.fwhm[k];
-    const peak_measures::PeakMeasures got = peak_measures::MeasurePeak(c.angle, c.intensity, background, lo, hi);
-    const peak_measures::PeakMeasures want = peak_measures::MeasurePeak(c.angle, true_values, background, lo, hi);
+    const peak_measures::PeakMeasures got =
+        peak_measures::MeasurePeak(c.angle, c.intensity, background, lo, hi);
+    const peak_measures::PeakMeasures want =
+        peak_measures::MeasurePeak(c.angle, true_values, background, lo, hi);
     // d = lambda / (2 sin theta): the lattice parameter goes as 1 / sin(theta).
-    const double ppm = 1e6 * (std::sin(want.centroid * kDegree / 2) / std::sin(got.centroid * kDegree / 2) - 1);
+    const double ppm =
+        1e6 * (std::sin(want.centroid * kDegree / 2) / std::sin(got.centroid * kDegree / 2) - 1);
     errors.push_back({made.positions[k], ppm, got.fwhm / want.fwhm - 1});
   }
   return errors;
@@ -96,7 +99,8 @@ std::vector<forward_model::EmissionLine> PublishedCu() {
   std::vector<forward_model::EmissionLine> lines;
   const EmissionPreset& cu = *FindEmissionPreset("Cu-4");
   // A Lorentzian's area is pi/2 times its peak height times its full width.
-  for (const PublishedComponent& c : cu.components) lines.push_back({c.energy, c.lorentz_fwhm, c.intensity * c.lorentz_fwhm});
+  for (const PublishedComponent& c : cu.components)
+    lines.push_back({c.energy, c.lorentz_fwhm, c.intensity * c.lorentz_fwhm});
   return lines;
 }
 
@@ -114,7 +118,8 @@ TEST(SpectrumAccuracyTest, TheFourComponentCuSpectrumLeavesNoLatticeErrorAndNoEx
     const std::vector<LineError> with_four = Errors(made, four);
     const std::vector<LineError> with_two = Errors(made, two);
     double four_ppm = 0, four_extra = 0;
-    double two_ppm_low = HUGE_VAL, two_ppm_high = -HUGE_VAL, two_extra_low = HUGE_VAL, two_extra_high = -HUGE_VAL;
+    double two_ppm_low = HUGE_VAL, two_ppm_high = -HUGE_VAL, two_extra_low = HUGE_VAL,
+           two_extra_high = -HUGE_VAL;
     for (std::size_t k = 0; k < with_four.size(); ++k) {
       four_ppm = std::max(four_ppm, std::fabs(with_four[k].ppm));
       four_extra = std::max(four_extra, std::fabs(with_four[k].extra));
@@ -123,10 +128,11 @@ TEST(SpectrumAccuracyTest, TheFourComponentCuSpectrumLeavesNoLatticeErrorAndNoEx
       two_extra_low = std::min(two_extra_low, with_two[k].extra);
       two_extra_high = std::max(two_extra_high, with_two[k].extra);
     }
-    std::printf("lines %.2e wide, %zu of them: Cu-4 |lattice error| <= %.2f ppm, |extra width| <= %.2f %%; "
-                "two lines %.1f to %.1f ppm, %.1f to %.1f %%\n",
-                relative_fwhm, with_four.size(), four_ppm, 100 * four_extra, two_ppm_low, two_ppm_high,
-                100 * two_extra_low, 100 * two_extra_high);
+    std::printf(
+        "lines %.2e wide, %zu of them: Cu-4 |lattice error| <= %.2f ppm, |extra width| <= %.2f %%; "
+        "two lines %.1f to %.1f ppm, %.1f to %.1f %%\n",
+        relative_fwhm, with_four.size(), four_ppm, 100 * four_extra, two_ppm_low, two_ppm_high,
+        100 * two_extra_low, 100 * two_extra_high);
     EXPECT_LE(four_ppm, 5.0);
     EXPECT_LE(four_extra, 0.02);
     // The doublet misses the satellites K-alpha-12 and -22 on the long-wavelength side: the lines it

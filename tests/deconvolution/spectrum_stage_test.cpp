@@ -91,8 +91,8 @@ TEST(SpectrumStageTest, TheStrongestComponentIsTheReference) {
   // The widest gap lies between K-alpha-1 and K-alpha-2: the reference group is K-alpha-11 and -12.
   EXPECT_EQ(p.reference_group.size(), 2u);
   EXPECT_TRUE(p.spectral_echo);
-  EXPECT_NEAR(p.reference_group_weight, (957 * 2.285 + 90 * 3.358) / (957 * 2.285 + 90 * 3.358 + 334 * 2.667 + 111 * 3.571),
-              4 * kEps);
+  EXPECT_NEAR(p.reference_group_weight,
+              (957 * 2.285 + 90 * 3.358) / (957 * 2.285 + 90 * 3.358 + 334 * 2.667 + 111 * 3.571), 4 * kEps);
 }
 
 // An echo factor that comes near 0 is not divided out: the second group as strong as the first makes the
@@ -113,11 +113,13 @@ TEST(SpectrumStageTest, ImpossibleSpectraAreRefused) {
     const char* message;
   } cases[] = {
       {"negative weight", {{1.0, 1.0, 1e-4}, {1.002, -0.5, 1e-4}}, "Component 2 of the emission spectrum"},
-      {"negative width", {{1.0, 1.0, -1e-4}}, "Lorentzian width, which cannot be negative"},
+      {"negative width",
+       {{1.0, 1.0, -1e-4}},
+       "has the Lorentzian width -0.0001; a line width cannot be negative"},
       {"negative Gaussian", {{1.0, 1.0, 1e-4, -1e-5}}, "Gaussian width"},
-      {"zero wavelength", {{0.0, 1.0, 1e-4}}, "wavelength, which must be positive"},
-      {"not a number", {{1.0, NAN, 1e-4}}, "has the value nan"},
-      {"infinite width", {{1.0, 1.0, INFINITY}}, "has the value inf"},
+      {"zero wavelength", {{0.0, 1.0, 1e-4}}, "a wavelength must be positive"},
+      {"not a number", {{1.0, NAN, 1e-4}}, "has the weight nan; it must be a finite number"},
+      {"infinite width", {{1.0, 1.0, INFINITY}}, "has the Lorentzian width inf; it must"},
       {"no weight", {{1.0, 0.0, 1e-4}, {1.002, 0.0, 1e-4}}, "add up to 0"},
       {"one sharp wavelength", {{1.5, 1.0, 0.0}, {1.5, 2.0, 0.0}}, "sharp and at one wavelength"},
   };
@@ -144,7 +146,8 @@ TEST(SpectrumStageTest, DoubtfulSpectraAreWarnedOf) {
   in.spectrum.push_back({1.5406, 10, 2.285, 0});
   const std::vector<std::string> warnings = ImplausibleParameters(in, "instr.txt");
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_NE(warnings[0].find("component 5 of the emission spectrum Cu-4 lies -10"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("component 5 of the emission spectrum Cu-4 lies -10"), std::string::npos)
+      << warnings[0];
   EXPECT_NE(warnings[1].find("component 6 of the emission spectrum Cu-4 is 1.48 of its wavelength wide"),
             std::string::npos)
       << warnings[1];
