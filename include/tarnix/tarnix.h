@@ -112,7 +112,7 @@ Method MethodNamed(const std::string& name);
 // The aberrations a correction may remove, each by the stages that correct it. A correction removes those
 // of `CorrectionOptions::aberrations` that the instrument has (a value not 0).
 enum Aberration : unsigned {
-  kKalpha = 1u << 0,        // the K-alpha-1 width and the K-alpha-2 line (lines 1 to 4)
+  kKalpha = 1u << 0,        // the K-alpha-1 width and the K-alpha-2 line (lines 1 to 4, or the spectrum)
   kAxial = 1u << 1,         // axial divergence (line 5)
   kTransparency = 1u << 2,  // sample transparency (line 11)
   kFlat = 1u << 3,          // the flat specimen (lines 6 and 10)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/lines_file.h"
 #include "deconvolution/instrument_parameters.h"
 #include "gtest/gtest.h"
 #include "instrument/emission_presets.h"
@@ -76,6 +77,8 @@ TEST(SpectrumFileTest, ResolvesPresetsAndPathsAndRefusesOthers) {
   ResolveSpectrum("cu-4", "", in);
   EXPECT_EQ(in.spectrum_name, "Cu-4");
   EXPECT_EQ(in.spectrum.size(), 4u);
+  // Size and strain take the reference's wavelength, K-alpha-11's.
+  EXPECT_EQ(LinesWavelength(0, {}, in), kPlanckTimesLightEvAngstrom / 8047.8372);
   // A relative path is taken from the directory given (the instrument file's).
   ResolveSpectrum("mine.txt", dir.path(), in);
   EXPECT_EQ(in.spectrum.size(), 1u);
