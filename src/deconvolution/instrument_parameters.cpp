@@ -60,10 +60,6 @@ int ParameterLineNumber(double Instrument::*field) {
   return 0;
 }
 
-namespace {
-void RefuseImpossibleSpectrum(const Instrument& p);
-}  // namespace
-
 InstrumentParameters::InstrumentParameters() : Instrument(ZeroInstrument()) {}
 
 InstrumentParameters::InstrumentParameters(const Instrument& in) : Instrument(in) {
@@ -149,6 +145,45 @@ void SpectrumWarnings(const Instrument& p, std::vector<std::string>& warnings) {
   }
 }
 
+void RefuseImpossibleSpectrum(const Instrument& p) {
+  if (p.spectrum.empty()) return;
+  const std::string name = SpectrumName(p);
+  double total = 0.0;
+  bool spread = false;
+  for (std::size_t k = 0; k < p.spectrum.size(); ++k) {
+    const EmissionComponent& c = p.spectrum[k];
+    const struct {
+      double value;
+      bool possible;
+      const char* what;
+      const char* rule;
+    } checks[] = {
+        {c.wavelength, c.wavelength > 0, "wavelength", "a wavelength must be positive"},
+        {c.weight, c.weight >= 0, "weight", "a weight cannot be negative"},
+        {c.lorentz_fwhm, c.lorentz_fwhm >= 0, "Lorentzian width", "a line width cannot be negative"},
+        {c.gauss_fwhm, c.gauss_fwhm >= 0, "Gaussian width", "a line width cannot be negative"},
+    };
+    for (const auto& check : checks) {
+      if (check.possible && std::isfinite(check.value)) continue;
+      FatalErrorFormat("Component %zu of %s has the %s %g; %s.", k + 1, name.c_str(), check.what, check.value,
+                       std::isfinite(check.value) ? check.rule : "it must be a finite number");
+    }
+    total += c.weight;
+    spread = spread || c.lorentz_fwhm > 0 || c.gauss_fwhm > 0 || c.wavelength != p.spectrum[0].wavelength;
+  }
+  if (!(total > 0) || !std::isfinite(total)) {
+    FatalErrorFormat("The weights of %s add up to %g; at least one component must have a positive weight, "
+                     "and their sum must be finite.",
+                     name.c_str(), total);
+  }
+  // A single sharp wavelength broadens nothing, and the stage would have no width to extend the pattern by.
+  if (!spread) {
+    FatalErrorFormat("Every component of %s is sharp and at one wavelength: such a spectrum needs no "
+                     "correction. Give the components' widths, or leave the spectrum out.",
+                     name.c_str());
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ImplausibleParameters(const Instrument& p, const char* path) {
@@ -202,45 +237,6 @@ void RefuseImpossibleParameters(const Instrument& p, const char* path) {
 
 namespace {
 
-void RefuseImpossibleSpectrum(const Instrument& p) {
-  if (p.spectrum.empty()) return;
-  const std::string name = SpectrumName(p);
-  double total = 0.0;
-  bool spread = false;
-  for (std::size_t k = 0; k < p.spectrum.size(); ++k) {
-    const EmissionComponent& c = p.spectrum[k];
-    const struct {
-      double value;
-      bool possible;
-      const char* what;
-      const char* rule;
-    } checks[] = {
-        {c.wavelength, c.wavelength > 0, "wavelength", "a wavelength must be positive"},
-        {c.weight, c.weight >= 0, "weight", "a weight cannot be negative"},
-        {c.lorentz_fwhm, c.lorentz_fwhm >= 0, "Lorentzian width", "a line width cannot be negative"},
-        {c.gauss_fwhm, c.gauss_fwhm >= 0, "Gaussian width", "a line width cannot be negative"},
-    };
-    for (const auto& check : checks) {
-      if (check.possible && std::isfinite(check.value)) continue;
-      FatalErrorFormat("Component %zu of %s has the %s %g; %s.", k + 1, name.c_str(), check.what, check.value,
-                       std::isfinite(check.value) ? check.rule : "it must be a finite number");
-    }
-    total += c.weight;
-    spread = spread || c.lorentz_fwhm > 0 || c.gauss_fwhm > 0 || c.wavelength != p.spectrum[0].wavelength;
-  }
-  if (!(total > 0) || !std::isfinite(total)) {
-    FatalErrorFormat("The weights of %s add up to %g; at least one component must have a positive weight, "
-                     "and their sum must be finite.",
-                     name.c_str(), total);
-  }
-  // A single sharp wavelength broadens nothing, and the stage would have no width to extend the pattern by.
-  if (!spread) {
-    FatalErrorFormat("Every component of %s is sharp and at one wavelength: such a spectrum needs no "
-                     "correction. Give the components' widths, or leave the spectrum out.",
-                     name.c_str());
-  }
-}
-
 // The widest gap between neighbouring shifts splits the spectrum in two; the reference (shift 0) is on one
 // side.
 void DeriveSpectrum(InstrumentParameters& p) {
@@ -279,6 +275,8 @@ void DeriveSpectrum(InstrumentParameters& p) {
   // The factor is sampled in steps of a sixteenth of a turn of the widest phase difference, out to where the
   // narrowest component's transform has fallen to 1e-3 (the gain is limited to 100 long before).
   const double span = shifts.back() - shifts.front();
+  // Components at one wavelength echo nothing (and values no instrument has are refused before a stage runs).
+  if (!(span > 0) || !std::isfinite(span)) return;
   double narrowest = HUGE_VAL;
   for (const SpectralLine& line : p.spectral_lines) narrowest = std::min(narrowest, line.hwhm);
   const double step = 1.0 / (16 * span);
