@@ -29,7 +29,8 @@ double Theta(double angle) { return angle * kPi / 360; }
 double SpectralScale(const P&, double angle) { return std::log(std::sin(Theta(angle))); }
 double SpectralSlope(const P&, double angle) { return std::tan(Theta(angle)) * kTwoThetaDegreesPerRadian; }
 // The tube's lines: the emission spectrum's components when it has one, else the Kalpha1 Lorentzian times
-// the doublet of lines 1 to 4 (which is the spectrum of two components, Kalpha1 sharp within the doublet).
+// the doublet of lines 1 to 4. The doublet is the spectrum of two components; it keeps its own order of
+// operations, so that results without a spectrum stay as they were.
 void TubeLines(const P& p, double f, double* re, double* im) {
   if (!p.spectral_lines.empty()) {
     ft_spectrum(re, im, f, p.spectral_lines.data(), p.spectral_lines.size());

@@ -40,9 +40,9 @@ struct StageRow {
   // The Fourier transform of the stage's aberration profile on its scale at frequency f, with the
   // positive exponent (see src/instrument).
   void (*transform)(const InstrumentParameters& p, double f, double* re, double* im);
-  // A factor of the transform whose inverse is a long train of echoes (the K-alpha doublet: Kalpha-2's
-  // echo is answered by echoes ever further on), which the filtered method divides out over the whole grid
-  // rather than window by window; or nullptr.
+  // A factor of the transform whose inverse is a long train of echoes (the K-alpha doublet, or a spectrum's
+  // K-alpha-2 group: Kalpha-2's echo is answered by echoes ever further on), which the filtered method
+  // divides out over the whole grid rather than window by window; or nullptr.
   void (*echo_train)(const InstrumentParameters& p, double f, double* re, double* im);
   // The parameters the scale and the transform use; a stage refuses to run when one is not finite.
   std::vector<StageParameter> parameters;
