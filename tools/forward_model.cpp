@@ -55,6 +55,19 @@ Cdf DoubletCdf(double r, double s, double w2) {
   return [=](double x) { return (1 - r) * Step(x) + r * second(x); };
 }
 
+// The mass of the emission spectrum at ln(lambda / lambda_ref) <= x, that is at E >= E_ref exp(-x).
+Cdf SpectrumCdf(const std::vector<EmissionLine>& lines, double reference_energy) {
+  double total = 0;
+  for (const EmissionLine& line : lines) total += line.area;
+  return [=](double x) {
+    const double e = reference_energy * std::exp(-x);
+    double sum = 0;
+    for (const EmissionLine& line : lines)
+      sum += line.area * (0.5 - std::atan((e - line.energy) / (line.fwhm / 2)) / kPi);
+    return sum / total;
+  };
+}
+
 // x^-1/2 exp(-x/beta) / sqrt(pi beta) on x > 0 (mirrored onto x < 0 when `lower`): CDF erf(sqrt(x/beta)).
 Cdf AxialCdf(double a_degrees, bool lower) {
   const double beta = std::pow(a_degrees * kDegree, 2) / (16 * std::log(2.0));
@@ -127,6 +140,8 @@ Scale StageScale(int stage, const Instrument& in) {
 std::vector<Cdf> StageProfiles(int stage, const Instrument& in) {
   switch (stage) {
     case 1:
+      if (!in.spectrum.empty())
+        return {SpectrumCdf(in.spectrum, in.reference_energy), AxialCdf(in.axial_divergence, false)};
       return {LorentzCdf(in.kalpha1_width, 0),
               DoubletCdf(in.kalpha2_fraction, in.kalpha2_shift, in.kalpha2_extra_width),
               AxialCdf(in.axial_divergence, false)};

@@ -20,6 +20,13 @@
 
 namespace forward_model {
 
+// One component of a tube's emission spectrum as spectroscopy publishes it: a Lorentzian in photon energy.
+struct EmissionLine {
+  double energy;  // eV
+  double fwhm;    // eV
+  double area;    // integrated intensity, any scale
+};
+
 // The eleven instrument parameters with Tarnix's meanings and defaults.
 struct Instrument {
   double kalpha1_width = 0.0;
@@ -33,6 +40,11 @@ struct Instrument {
   double receiving_slit_width = 0.0;
   double sample_width = 20.0;
   double penetration_depth = 0.0;
+  // An emission spectrum in place of lines 1 to 4 (stage 1), when not empty: each Lorentzian in energy is
+  // mapped exactly onto ln sin(theta) = ln(lambda) + const, lambda = h c / E. A line of the true pattern at
+  // 2-theta appears there for the photons of `reference_energy`, the others displaced by ln(E_ref / E).
+  std::vector<EmissionLine> spectrum;
+  double reference_energy = 0.0;  // eV
 };
 
 // An instrument with every aberration switched off; cases switch on what they need.

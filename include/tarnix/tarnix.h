@@ -36,6 +36,16 @@ struct Pattern {
   std::vector<double> sigma;
 };
 
+// One component of the tube's emission spectrum: a Lorentzian line in wavelength, optionally convolved with
+// a Gaussian. The wavelength and the widths share one unit (Angstrom, or any other: only their ratios are
+// used).
+struct EmissionComponent {
+  double wavelength = 0.0;    // the Lorentzian's centre, > 0
+  double weight = 0.0;        // its integrated intensity, >= 0, on any scale (the weights are normalised)
+  double lorentz_fwhm = 0.0;  // the Lorentzian's full width at half maximum, >= 0
+  double gauss_fwhm = 0.0;    // the full width at half maximum of a Gaussian it is convolved with; 0: none
+};
+
 // The instrument: the eleven values of an instrument file (instr.txt), in its order of lines.
 // A default-constructed Instrument holds the built-in values. Lengths (gonio_radius to
 // penetration_depth) share one unit of the user's choice: only their ratios to the radius are used.
@@ -69,6 +79,14 @@ struct Instrument {
   // Zero error, degrees: the angle the goniometer reads where 2-theta is 0.
   double zero_error = 0.0;
 
+  // The tube's emission spectrum as a list of components, in place of lines 1 to 4; empty: the K-alpha
+  // doublet of lines 1 to 4. The strongest component (the largest weight, the first of equal ones; the
+  // main K-alpha-1 line of a tube's spectrum) is the reference: the corrected pattern is the one its
+  // wavelength alone would give. The other components are placed by their wavelength ratio to it.
+  std::vector<EmissionComponent> spectrum;
+  // How messages and result headers name the spectrum ("Cu-4", a file's path); empty: unnamed.
+  std::string spectrum_name;
+
   // The built-in instrument with lines 1 to 4 (the tube's K-alpha lines) of the anode named `anode`
   // (Cr, Fe, Co, Cu or Mo, in any case). Throws Error for another name.
   static Instrument Preset(const std::string& anode);
@@ -95,7 +113,7 @@ Method MethodNamed(const std::string& name);
 // The aberrations a correction may remove, each by the stages that correct it. A correction removes those
 // of `CorrectionOptions::aberrations` that the instrument has (a value not 0).
 enum Aberration : unsigned {
-  kKalpha = 1u << 0,        // the K-alpha-1 width and the K-alpha-2 line (lines 1 to 4)
+  kKalpha = 1u << 0,        // the K-alpha-1 width and the K-alpha-2 line (lines 1 to 4, or the spectrum)
   kAxial = 1u << 1,         // axial divergence (line 5)
   kTransparency = 1u << 2,  // sample transparency (line 11)
   kFlat = 1u << 3,          // the flat specimen (lines 6 and 10)

@@ -253,6 +253,11 @@ void WriteInstrumentFile(const std::string& path, const Instrument& instrument,
       const std::string setting = std::string(named.name) + " = " + ShortestText(value);
       written = written && std::fprintf(file, "%-40s  # %s\n", setting.c_str(), named.description) > 0;
     }
+    if (!instrument.spectrum_name.empty()) {
+      const std::string setting = std::string(kSpectrumName) + " = " + OneLine(instrument.spectrum_name);
+      written = written && std::fprintf(file, "%-40s  # the emission spectrum, in place of lines 1-4\n",
+                                        setting.c_str()) > 0;
+    }
     for (const std::string& note : notes)
       written = written && std::fprintf(file, "%s\n", OneLine(note).c_str()) > 0;
     return written;

@@ -52,7 +52,8 @@ ParameterLineContent ReadParameterLine(std::FILE* file, double* field, double de
 
 // Writes `instrument` as an instrument file that ReadInstrumentFile reads back to the same values: line i
 // holds the value of parameter i in the shortest text that reads back as the same double, then the
-// parameter's name; the values given by name that are not 0 follow as "name = value" lines; `notes` follow the eleven lines (which alone are read), a control character in one
+// parameter's name; the values given by name that are not 0 follow as "name = value" lines, and the
+// spectrum's name as "spectrum = NAME" when it has one; `notes` follow, a control character in one
 // made '?'. Written atomically: `path` is either replaced whole or left as it was. Ends through
 // FatalError, with the system's reason, when it cannot be written.
 void WriteInstrumentFile(const std::string& path, const Instrument& instrument,

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "deconvolution/instrument_parameters.h"
 #include "instrument/anode_presets.h"
+#include "instrument/emission_presets.h"
 
 namespace tarnix {
 namespace {
@@ -19,6 +21,9 @@ std::string Number(double value) {
 double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, const Instrument& instrument) {
   if (given > 0) return given;
   if (scan_kalpha1 && *scan_kalpha1 > 0) return *scan_kalpha1;
+  // A preset's wavelengths are in Angstrom; a spectrum file's may be in any unit.
+  if (!instrument.spectrum.empty() && FindEmissionPreset(instrument.spectrum_name) != nullptr)
+    return instrument.spectrum[ReferenceComponent(instrument.spectrum)].wavelength;
   for (const AnodePreset& preset : kAnodePresets) {
     if (std::fabs(instrument.kalpha2_shift / preset.kalpha2_shift - 1) < 1e-3) return preset.kalpha1_wavelength;
   }

@@ -26,9 +26,9 @@ struct LinesOutcome {
   std::vector<std::string> warnings;  // the table's, the analysis's, and why there is none
 };
 
-// The wavelength for size and strain: the one given (> 0), else the scan's file's K-alpha-1, else that of
-// the anode whose K-alpha lines the instrument holds (its K-alpha-2 shift within 0.1 %); 0 when none is
-// known.
+// The wavelength for size and strain: the one given (> 0), else the scan's file's K-alpha-1, else the
+// reference wavelength of the instrument's emission spectrum when it is a preset, else that of the anode
+// whose K-alpha lines the instrument holds (its K-alpha-2 shift within 0.1 %); 0 when none is known.
 double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, const Instrument& instrument);
 
 // Fits the lines of `correction` and, with a wavelength, takes size and strain from them. Never throws for

@@ -7,6 +7,7 @@
 
 #include "datafiles/diffractometer_files.h"
 #include "datafiles/instrument_file.h"
+#include "datafiles/spectrum_file.h"
 #include "deconvolution/instrument_parameters.h"
 #include "instrument/anode_presets.h"
 #include "numeric/fatal_error.h"
@@ -59,6 +60,10 @@ std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11], 
   return {};
 }
 
+unsigned AberrationsWithBuiltInValues(const Instrument& instrument, unsigned aberrations) {
+  return instrument.spectrum.empty() ? aberrations : aberrations & ~static_cast<unsigned>(kKalpha);
+}
+
 std::string SourceText(ValueSource source, const LoadedInstrument& loaded, const std::string& header) {
   switch (source) {
     case ValueSource::kBuiltIn:
@@ -94,6 +99,15 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
     loaded.anode = preset->name;
     for (int line = 0; line < 4; ++line) loaded.line_source[line] = ValueSource::kCommandLine;
   }
+  // The command line's spectrum overrides the file's; a file's relative path is taken from the file's
+  // directory.
+  if (!choice.spectrum.empty()) {
+    ResolveSpectrum(choice.spectrum, "", params);
+    loaded.spectrum_source = "--spectrum";
+  } else if (!reading.spectrum.empty()) {
+    ResolveSpectrum(reading.spectrum, std::filesystem::path(path).parent_path().string(), params);
+    loaded.spectrum_source = "line " + std::to_string(reading.spectrum_line) + " of " + path;
+  }
   // Read line by line, such a file would give the built-in values without a trace of its own.
   if (reading.nothing_given != nullptr) {
     FatalErrorFormat(
@@ -107,8 +121,10 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
   loaded.source = reading.file_read ? path : "the built-in defaults";
   if (preset != nullptr)
     loaded.source += std::string(", lines 1-4 from the ") + preset->name + " anode preset";
+  if (!params.spectrum.empty()) loaded.source += ", emission spectrum " + params.spectrum_name;
   if (!reading.file_read && choice.warn_of_built_in_values) {
-    for (std::string& warning : BuiltInValueWarnings(loaded.line_source, choice.aberrations))
+    for (std::string& warning :
+         BuiltInValueWarnings(loaded.line_source, AberrationsWithBuiltInValues(params, choice.aberrations)))
       loaded.warnings.push_back(std::move(warning));
   }
   for (std::string& warning : ImplausibleParameters(params, path.c_str()))

@@ -13,6 +13,9 @@ namespace tarnix {
 struct InstrumentChoice {
   std::string file;   // an instrument file named on the command line; empty: instr.txt if there is one
   std::string anode;  // an anode preset for lines 1 to 4; empty: none
+  // An emission spectrum (a preset's name or a spectrum file) in place of lines 1 to 4, over the instrument
+  // file's "spectrum = ..." line; empty: the file's, if any.
+  std::string spectrum;
   // A line of the file that holds no number is refused rather than warned of (with -i FILE, and for
   // PATTERN files, where no transcript shows the values).
   bool strict = false;
@@ -33,6 +36,8 @@ struct LoadedInstrument {
   std::string file;                   // the instrument file whose lines messages name (instr.txt if none)
   bool file_read = false;             // whether `file` was read
   std::string anode;                  // the preset of --anode, as named in the preset table; empty: none
+  // Where the emission spectrum was named ("--spectrum", "line 12 of instr.txt"); empty: none.
+  std::string spectrum_source;
   ValueSource line_source[11] = {};   // where each of the eleven values came from
   std::vector<std::string> warnings;  // one sentence per finding, without "Warning: "
 };
@@ -48,6 +53,10 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
 // the geometry when the tube's lines were given. None when every value of either kind was given.
 std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11],
                                               unsigned aberrations = kAllAberrations);
+
+// The aberrations whose built-in values are worth a warning: those chosen, without the tube's lines when
+// `instrument` has an emission spectrum in their place.
+unsigned AberrationsWithBuiltInValues(const Instrument& instrument, unsigned aberrations);
 
 // How a value's source reads in a result's header: "built-in", "instr.txt", "--anode Cu", or `header`
 // (which says what of the scan's file gave it).

@@ -17,6 +17,7 @@
 #include "datafiles/number_text.h"
 #include "datafiles/scan_instrument.h"
 #include "datafiles/scan_result_file.h"
+#include "datafiles/spectrum_file.h"
 #include "deconvolution/instrument_parameters.h"
 #include "instrument/angle_offsets.h"
 #include "numeric/constants.h"
@@ -79,6 +80,8 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
     }
     if (parameter.field == &Instrument::axial_divergence && AxialGeometryGiven(instrument.instrument))
       notes += std::string(notes.empty() ? "" : "; ") + "not used: the axial geometry replaces it";
+    if (line < 4 && !instrument.instrument.spectrum.empty())
+      notes += std::string(notes.empty() ? "" : "; ") + "not used: the emission spectrum takes its place";
     if (!notes.empty()) text += " (" + notes + ")";
     header.push_back(text);
     ++line;
@@ -108,6 +111,11 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
   if (AxialGeometryGiven(instrument.instrument)) {
     header.push_back(AxialGeometryText(instrument.instrument) +
                      ((job.options.aberrations & kAxial) == 0 ? " (not corrected: --stages)" : ""));
+  }
+  if (!instrument.instrument.spectrum.empty()) {
+    std::string text = "spectrum: " + SpectrumDescription(instrument.instrument);
+    if (job.loaded && !job.loaded->spectrum_source.empty()) text += " (" + job.loaded->spectrum_source + ")";
+    header.push_back(text);
   }
   header.push_back(ResultStages(correction.report));
   header.push_back("input errors: " + model.text);
@@ -256,7 +264,8 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       if (job.loaded) {
         instrument = InstrumentForScan(job.instrument, *job.loaded, scan.header, options.source_name);
         if (!job.loaded->file_read) {
-          for (std::string& warning : BuiltInValueWarnings(instrument.source, job.options.aberrations))
+          for (std::string& warning : BuiltInValueWarnings(
+                   instrument.source, AberrationsWithBuiltInValues(job.instrument, job.options.aberrations)))
             outcome.run_warnings.push_back(std::move(warning));
         }
       }

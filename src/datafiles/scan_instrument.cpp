@@ -5,6 +5,7 @@
 
 #include "deconvolution/instrument_parameters.h"
 #include "instrument/anode_presets.h"
+#include "instrument/emission_presets.h"
 
 namespace tarnix {
 namespace {
@@ -71,6 +72,15 @@ ScanInstrument InstrumentForScan(const Instrument& base, const LoadedInstrument&
         (measured != nullptr ? std::string(" (a ") + measured->name + " tube)" : std::string()) +
         ", but --anode " + named->name + " gives the lines of " + named->name +
         Text(" (%g A), which are used.", named->kalpha1_wavelength));
+  }
+  // The same for a preset spectrum, whose wavelengths are in Angstrom.
+  if (!base.spectrum.empty() && FindEmissionPreset(base.spectrum_name) != nullptr && header.kalpha1) {
+    const double reference = base.spectrum[ReferenceComponent(base.spectrum)].wavelength;
+    if (std::fabs(*header.kalpha1 / reference - 1) >= 1e-3) {
+      const std::string measured = Text(" was measured with a K-alpha-1 wavelength of %g A", *header.kalpha1);
+      scan.warnings.push_back(name + measured + ", but the emission spectrum " + base.spectrum_name +
+                              Text(" is that of %g A, which is used.", reference));
+    }
   }
   for (const Stated& stated : StatedValues(header)) {
     const int i = stated.line - 1;

@@ -17,7 +17,7 @@ struct ScanInstrument {
   ValueSource source[11] = {};
   std::string stated[11];  // for a value taken from the scan's file: what of the file gave it
   // A value the file states that the command line or the instrument file overrides by more than rounding
-  // (0.5 %), naming both; a file measured with another tube than --anode names.
+  // (0.5 %), naming both; a file measured with another tube than --anode or a preset spectrum names.
   std::vector<std::string> warnings;
 };
 

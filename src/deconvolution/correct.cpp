@@ -33,6 +33,7 @@ Instrument WithAberrations(Instrument in, unsigned aberrations) {
   if ((aberrations & kKalpha) == 0) {
     in.kalpha1_width = 0.0;
     in.kalpha2_fraction = 0.0;
+    in.spectrum.clear();
   }
   if ((aberrations & kAxial) == 0) {
     in.axial_divergence = 0.0;

@@ -454,7 +454,7 @@ class FilteredMethod : public CorrectionMethod {
   // sqrt(F^2 + w^2): warned of where that is kStepCost or more, with the step that would keep it to 10 %.
   void WarnOfSteps(RunContext& run) override {
     // Without the emission line's own width the instrument's profile has no width to speak of.
-    if (step_bound_.empty() || !(run.instrument.kalpha1_width > 0.0)) return;
+    if (step_bound_.empty() || !HasEmissionWidth(run.instrument)) return;
     constexpr std::size_t kChecked = 33;
     double worst = 0.0, worst_angle = 0.0, worst_fwhm = 0.0, worst_w = 0.0, finest = HUGE_VAL;
     const std::size_t count = step_bound_.size();

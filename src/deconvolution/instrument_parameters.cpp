@@ -1,11 +1,13 @@
 #include "deconvolution/instrument_parameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "instrument/angle_offsets.h"
 #include "instrument/axial_geometry.h"
+#include "numeric/complex.h"
 #include "numeric/constants.h"
 #include "numeric/fatal_error.h"
 
@@ -24,7 +26,7 @@ Instrument ZeroInstrument() {
 
 using P = Instrument;
 // The built-in values are those of a default-constructed Instrument.
-constexpr Instrument kDefaults{};
+const Instrument kDefaults{};
 const ParameterLine kParameterLines[11] = {
     {&P::kalpha1_width, kDefaults.kalpha1_width, "K_alpha_1 relative width"},
     {&P::kalpha2_fraction, kDefaults.kalpha2_fraction, "fraction of K_alpha_2 intensity"},
@@ -164,6 +166,84 @@ void AxialGeometryWarnings(const Instrument& p, const char* path, std::vector<st
 
 }  // namespace
 
+namespace {
+
+// How messages name the spectrum: "the emission spectrum Cu-4", or without a name "the emission spectrum".
+std::string SpectrumName(const Instrument& p) {
+  return p.spectrum_name.empty() ? std::string("the emission spectrum")
+                                 : "the emission spectrum " + p.spectrum_name;
+}
+
+// The components of a tube's K-alpha lines lie within 1 % of the strongest one's wavelength and are narrower
+// than 1e-3 of it; beyond either, the component is another line (K-beta) or a unit went wrong.
+constexpr double kFarthestShift = 0.01;
+constexpr double kWidestRelativeWidth = 1e-3;
+
+void SpectrumWarnings(const Instrument& p, std::vector<std::string>& warnings) {
+  if (p.spectrum.empty()) return;
+  const InstrumentParameters derived(p);
+  char text[512];
+  for (std::size_t k = 0; k < derived.spectral_lines.size(); ++k) {
+    const SpectralLine& line = derived.spectral_lines[k];
+    const EmissionComponent& c = p.spectrum[k];
+    if (std::fabs(line.shift) > kFarthestShift) {
+      std::snprintf(text, sizeof text,
+                    "component %zu of %s lies %.3g %% in wavelength from the strongest one; the components "
+                    "of a tube's K-alpha lines lie within 1 %%, so check its wavelength and unit.",
+                    k + 1, SpectrumName(p).c_str(), 100 * line.shift);
+      warnings.emplace_back(text);
+    }
+    if (std::max(c.lorentz_fwhm, c.gauss_fwhm) > 2 * kWidestRelativeWidth * c.wavelength) {
+      std::snprintf(text, sizeof text,
+                    "component %zu of %s is %.3g of its wavelength wide (full width); a tube's K-alpha "
+                    "components are narrower than 0.002, so check the width and its unit.",
+                    k + 1, SpectrumName(p).c_str(), std::max(c.lorentz_fwhm, c.gauss_fwhm) / c.wavelength);
+      warnings.emplace_back(text);
+    }
+  }
+}
+
+void RefuseImpossibleSpectrum(const Instrument& p) {
+  if (p.spectrum.empty()) return;
+  const std::string name = SpectrumName(p);
+  double total = 0.0;
+  bool spread = false;
+  for (std::size_t k = 0; k < p.spectrum.size(); ++k) {
+    const EmissionComponent& c = p.spectrum[k];
+    const struct {
+      double value;
+      bool possible;
+      const char* what;
+      const char* rule;
+    } checks[] = {
+        {c.wavelength, c.wavelength > 0, "wavelength", "a wavelength must be positive"},
+        {c.weight, c.weight >= 0, "weight", "a weight cannot be negative"},
+        {c.lorentz_fwhm, c.lorentz_fwhm >= 0, "Lorentzian width", "a line width cannot be negative"},
+        {c.gauss_fwhm, c.gauss_fwhm >= 0, "Gaussian width", "a line width cannot be negative"},
+    };
+    for (const auto& check : checks) {
+      if (check.possible && std::isfinite(check.value)) continue;
+      FatalErrorFormat("Component %zu of %s has the %s %g; %s.", k + 1, name.c_str(), check.what, check.value,
+                       std::isfinite(check.value) ? check.rule : "it must be a finite number");
+    }
+    total += c.weight;
+    spread = spread || c.lorentz_fwhm > 0 || c.gauss_fwhm > 0 || c.wavelength != p.spectrum[0].wavelength;
+  }
+  if (!(total > 0) || !std::isfinite(total)) {
+    FatalErrorFormat("The weights of %s add up to %g; at least one component must have a positive weight, "
+                     "and their sum must be finite.",
+                     name.c_str(), total);
+  }
+  // A single sharp wavelength broadens nothing, and the stage would have no width to extend the pattern by.
+  if (!spread) {
+    FatalErrorFormat("Every component of %s is sharp and at one wavelength: such a spectrum needs no "
+                     "correction. Give the components' widths, or leave the spectrum out.",
+                     name.c_str());
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> ImplausibleParameters(const Instrument& p, const char* path) {
   std::vector<std::string> warnings;
   for (const PlausibleRange& range : kPlausibleRanges) {
@@ -192,10 +272,12 @@ std::vector<std::string> ImplausibleParameters(const Instrument& p, const char* 
   }
   for (std::string& warning : ImplausibleOffsets(p, path)) warnings.push_back(std::move(warning));
   AxialGeometryWarnings(p, path, warnings);
+  SpectrumWarnings(p, warnings);
   return warnings;
 }
 
 void RefuseImpossibleParameters(const Instrument& p, const char* path) {
+  RefuseImpossibleSpectrum(p);
   const int fraction_line = ParameterLineNumber(&P::kalpha2_fraction);
   if (!(p.kalpha2_fraction >= 0 && p.kalpha2_fraction < 1)) {
     FatalErrorFormat(
@@ -237,6 +319,101 @@ void RefuseImpossibleParameters(const Instrument& p, const char* path) {
   }
 }
 
+namespace {
+
+// The widest gap between neighbouring shifts splits the spectrum in two; the reference (shift 0) is on one
+// side.
+void DeriveSpectrum(InstrumentParameters& p) {
+  p.spectral_lines.clear();
+  p.reference_group.clear();
+  p.reference_group_weight = 0.0;
+  p.spectral_echo = false;
+  if (p.spectrum.empty()) return;
+  double total = 0.0;
+  for (const EmissionComponent& c : p.spectrum) total += c.weight;
+  const std::size_t reference = ReferenceComponent(p.spectrum);
+  // A spectrum with no weight is refused before any stage runs (RefuseImpossibleParameters).
+  if (!(total > 0) || !std::isfinite(total)) return;
+  const double reference_wavelength = p.spectrum[reference].wavelength;
+  // A Gaussian of full width F has the standard deviation F / sqrt(8 ln 2).
+  const double fwhm_per_sigma = std::sqrt(8 * std::log(2.0));
+  for (const EmissionComponent& c : p.spectrum) {
+    const double shift = std::log(c.wavelength / reference_wavelength);
+    p.spectral_lines.push_back({shift, 0.5 * c.lorentz_fwhm / c.wavelength,
+                                c.gauss_fwhm / c.wavelength / fwhm_per_sigma, c.weight / total});
+  }
+  if (p.spectral_lines.size() < 2) return;
+  std::vector<double> shifts;
+  for (const SpectralLine& line : p.spectral_lines) shifts.push_back(line.shift);
+  std::sort(shifts.begin(), shifts.end());
+  std::size_t widest = 1;
+  for (std::size_t i = 2; i < shifts.size(); ++i) {
+    if (shifts[i] - shifts[i - 1] > shifts[widest] - shifts[widest - 1]) widest = i;
+  }
+  const double cut = 0.5 * (shifts[widest] + shifts[widest - 1]);
+  for (const SpectralLine& line : p.spectral_lines) {
+    if ((line.shift < cut) != (0.0 < cut)) continue;
+    p.reference_group.push_back(line);
+    p.reference_group_weight += line.weight;
+  }
+  // The factor is sampled in steps of a sixteenth of a turn of the widest phase difference, out to where the
+  // narrowest component's transform has fallen to 1e-3 (the gain is limited to 100 long before).
+  const double span = shifts.back() - shifts.front();
+  // Components at one wavelength echo nothing (and values no instrument has are refused before a stage runs).
+  if (!(span > 0) || !std::isfinite(span)) return;
+  double narrowest = HUGE_VAL;
+  for (const SpectralLine& line : p.spectral_lines) narrowest = std::min(narrowest, line.hwhm);
+  const double step = 1.0 / (16 * span);
+  const double reach = narrowest > 0 ? std::log(1e3) / (kTwoPi * narrowest) : HUGE_VAL;
+  const int samples = static_cast<int>(std::min(20000.0, std::ceil(reach / step)));
+  p.spectral_echo = true;
+  double smallest = HUGE_VAL;
+  for (int j = 0; j <= samples; ++j) {
+    double re, im;
+    SpectrumEchoFactor(p, j * step, &re, &im);
+    smallest = std::min(smallest, std::hypot(re, im));
+  }
+  // Near a zero its reciprocal would multiply the whole grid without bound.
+  p.spectral_echo = smallest >= 0.1;
+}
+
+}  // namespace
+
+std::size_t ReferenceComponent(const std::vector<EmissionComponent>& spectrum) {
+  std::size_t reference = 0;
+  for (std::size_t k = 0; k < spectrum.size(); ++k) {
+    if (spectrum[k].weight > spectrum[reference].weight) reference = k;
+  }
+  return reference;
+}
+
+bool HasEmissionWidth(const InstrumentParameters& p) {
+  if (p.spectral_lines.empty()) return p.kalpha1_width > 0.0;
+  for (const SpectralLine& line : p.spectral_lines) {
+    if (line.hwhm > 0.0 || line.sigma > 0.0) return true;
+  }
+  return false;
+}
+
+void SpectrumEchoFactor(const InstrumentParameters& p, double f, double* re, double* im) {
+  *re = 1.0;
+  *im = 0.0;
+  if (!p.spectral_echo) return;
+  double h_re, h_im, k_re, k_im;
+  ft_spectrum(&h_re, &h_im, f, p.spectral_lines.data(), p.spectral_lines.size());
+  ft_spectrum(&k_re, &k_im, f, p.reference_group.data(), p.reference_group.size());
+  double q_re, q_im;
+  c_div_into(&q_re, &q_im, h_re, h_im, k_re, k_im);
+  // Where the reference group's transform has underflowed, the K-alpha-2 group's has too (it is the
+  // broader): the factor's limit there is W1.
+  if (!std::isfinite(q_re) || !std::isfinite(q_im)) {
+    *re = p.reference_group_weight;
+    return;
+  }
+  *re = q_re * p.reference_group_weight;
+  *im = q_im * p.reference_group_weight;
+}
+
 void ComputeDerivedParameters(InstrumentParameters& p) {
   p.penetration_ratio = p.penetration_depth / p.gonio_radius;
   p.sample_width_ratio = p.sample_width / p.gonio_radius;
@@ -261,6 +438,7 @@ void ComputeDerivedParameters(InstrumentParameters& p) {
     p.axial_higher = AxialParameterFromMoment(m.sum);
     p.axial_lower = AxialParameterFromMoment(m.difference);
   }
+  DeriveSpectrum(p);
 }
 
 }  // namespace tarnix

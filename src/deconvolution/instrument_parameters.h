@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument/spectral_axial.h"
 #include "tarnix/tarnix.h"
 
 namespace tarnix {
@@ -32,6 +33,19 @@ struct InstrumentParameters : Instrument {
   double axial_lower = 0.0;
   double axial_moment_sum = 0.0;
   double axial_moment_difference = 0.0;
+
+  // The emission spectrum on the spectral scale ln sin(theta), weights normalised, shifts from the reference
+  // component; empty without a spectrum.
+  std::vector<SpectralLine> spectral_lines;
+  // The components on the reference's side of the widest gap between neighbouring components (its
+  // K-alpha-1 group), with their weights as in spectral_lines, and the sum of those weights.
+  std::vector<SpectralLine> reference_group;
+  double reference_group_weight = 0.0;
+  // Whether the rest of the spectrum (the K-alpha-2 group) makes a factor W1 H(f) / K1(f) (the whole
+  // spectrum's transform over its reference group's, times the group's weight) that keeps clear of 0, so
+  // that the filtered method may divide it out over the whole grid; for the doublet it is the doublet's
+  // factor itself.
+  bool spectral_echo = false;
 };
 
 // Whether `in` gives the axial geometry: a Soller angle that is not 0. A side whose Soller angle is 0 then
@@ -76,6 +90,18 @@ int ParameterLineNumber(double Instrument::*field);
 // infinite axial length or Soller angle, or an axial geometry with a radius that is not positive. `file`
 // names the instrument file in the message.
 void RefuseImpossibleParameters(const Instrument& params, const char* file);
+
+// The index of a spectrum's reference component: the largest weight, the first of equal ones (0 for an
+// empty spectrum).
+std::size_t ReferenceComponent(const std::vector<EmissionComponent>& spectrum);
+
+// Whether the tube's lines have a width of their own: line 1 positive, or with a spectrum a component with
+// a width.
+bool HasEmissionWidth(const InstrumentParameters& p);
+
+// The filtered method's echo factor of a spectrum at frequency f (see spectral_echo): W1 H(f) / K1(f), or
+// 1 + 0i when spectral_echo is false.
+void SpectrumEchoFactor(const InstrumentParameters& p, double f, double* re, double* im);
 
 // Parameter values of no real instrument, one sentence each (without "Warning: "), in line order, then
 // those of the axial geometry (a Soller angle above 10 degrees, a length above 25 % of the radius, a

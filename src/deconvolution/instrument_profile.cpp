@@ -24,6 +24,11 @@ double Modulus(const InstrumentParameters& p, double angle, double g) {
 InstrumentParameters OneLine(const InstrumentParameters& instrument) {
   InstrumentParameters p = instrument;
   p.kalpha2_fraction = 0.0;
+  // A spectrum's line is its reference group (K-alpha-1 with its satellites).
+  if (!p.spectral_lines.empty()) {
+    p.spectral_lines = p.reference_group;
+    for (SpectralLine& line : p.spectral_lines) line.weight /= p.reference_group_weight;
+  }
   return p;
 }
 

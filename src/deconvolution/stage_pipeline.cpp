@@ -52,6 +52,9 @@ void RunContext::RunStages() {
       const bool derived = echo.geometry_format != nullptr && instrument.axial_geometry;
       Print(derived ? echo.geometry_format : echo.format, instrument.*echo.field);
     }
+    if (stage.notes != nullptr) {
+      for (const std::string& note : stage.notes(instrument)) Print("%s", note.c_str());
+    }
     if (stage.runs(instrument)) {
       DeconvoluteStep(stage.number);
       corrected = true;

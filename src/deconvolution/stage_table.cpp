@@ -1,5 +1,6 @@
 #include "deconvolution/stage_table.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "instrument/flat_specimen.h"
@@ -34,14 +35,45 @@ constexpr const char* kLowerFromGeometry =
 // divergence.
 double SpectralScale(const P&, double angle) { return std::log(std::sin(Theta(angle))); }
 double SpectralSlope(const P&, double angle) { return std::tan(Theta(angle)) * kTwoThetaDegreesPerRadian; }
-void SpectralTransform(const P& p, double f, double* re, double* im) {
+// The tube's lines: the emission spectrum's components when it has one, else the Kalpha1 Lorentzian times
+// the doublet of lines 1 to 4. The doublet is the spectrum of two components; it keeps its own order of
+// operations, so that results without a spectrum stay as they were.
+void TubeLines(const P& p, double f, double* re, double* im) {
+  if (!p.spectral_lines.empty()) {
+    ft_spectrum(re, im, f, p.spectral_lines.data(), p.spectral_lines.size());
+    return;
+  }
   double q_re;
   double q_im;
   ft_lorentz(re, im, f, p.kalpha1_width);
   ft_doublet(&q_re, &q_im, f, p.kalpha2_fraction, p.kalpha2_shift, p.kalpha2_extra_width);
   c_mul_into(re, im, *re, *im, q_re, q_im);
+}
+void SpectralTransform(const P& p, double f, double* re, double* im) {
+  double q_re;
+  double q_im;
+  TubeLines(p, f, re, im);
   ft_axial_higher(&q_re, &q_im, f, p.axial_higher);
   c_mul_into(re, im, *re, *im, q_re, q_im);
+}
+// For a spectrum, as for the doublet: 32 times its widest Lorentzian half-width (and three times its widest
+// Gaussian's standard deviation) and 10 times its farthest component.
+double SpectralExtension(const P& p) {
+  if (p.spectral_lines.empty())
+    return 32 * std::fabs(p.kalpha2_extra_width + p.kalpha1_width) + 10 * std::fabs(p.kalpha2_shift);
+  double width = 0.0;
+  double reach = 0.0;
+  for (const SpectralLine& line : p.spectral_lines) {
+    width = std::max(width, 32 * line.hwhm + 3 * line.sigma);
+    reach = std::max(reach, std::fabs(line.shift));
+  }
+  return width + 10 * reach;
+}
+std::vector<std::string> SpectrumNotes(const P& p) {
+  if (p.spectral_lines.empty()) return {};
+  const std::string name = p.spectrum_name.empty() ? std::string("(unnamed)") : p.spectrum_name;
+  return {"emission spectrum " + name + " of " + std::to_string(p.spectral_lines.size()) +
+          " components in place of lines 1-4"};
 }
 [[noreturn]] void RefuseSpectralExtension(double ext, const char* file) {
   FatalErrorFormat(
@@ -108,15 +140,15 @@ const std::vector<StageRow>& Table() {
         {"fraction of K_alpha_2 intensity = %f", &P::kalpha2_fraction},
         {"axial divergence angle = %f", &P::axial_higher, kHigherFromGeometry}},
        [](const P& p) {
-         return IsSet(p.kalpha1_width) || IsSet(p.kalpha2_fraction) || IsSet(p.axial_higher);
+         return IsSet(p.kalpha1_width) || IsSet(p.kalpha2_fraction) || IsSet(p.axial_higher) ||
+                !p.spectral_lines.empty();
        },
        SpectralScale,
        SpectralSlope,
-       [](const P& p) {
-         return 32 * std::fabs(p.kalpha2_extra_width + p.kalpha1_width) + 10 * std::fabs(p.kalpha2_shift);
-       },
+       SpectralExtension,
        SpectralTransform,
        [](const P& p, double f, double* re, double* im) {
+         if (!p.spectral_lines.empty()) return SpectrumEchoFactor(p, f, re, im);
          ft_doublet(re, im, f, p.kalpha2_fraction, p.kalpha2_shift, p.kalpha2_extra_width);
        },
        {{&P::kalpha1_width, &Instrument::kalpha1_width, nullptr},
@@ -126,7 +158,8 @@ const std::vector<StageRow>& Table() {
         {&P::axial_higher, &Instrument::axial_divergence, nullptr}},
        nullptr,
        RefuseSpectralExtension,
-       nullptr},
+       nullptr,
+       SpectrumNotes},
       {2,
        "*** Deconvolution of Lower-Axial-Divergence ***",
        {{"axial divergence angle = %f", &P::axial_lower, kLowerFromGeometry}},

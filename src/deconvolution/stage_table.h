@@ -4,6 +4,7 @@
 #ifndef TARNIX_DECONVOLUTION_STAGE_TABLE_H_
 #define TARNIX_DECONVOLUTION_STAGE_TABLE_H_
 
+#include <string>
 #include <vector>
 
 #include "deconvolution/instrument_parameters.h"
@@ -41,9 +42,9 @@ struct StageRow {
   // The Fourier transform of the stage's aberration profile on its scale at frequency f, with the
   // positive exponent (see src/instrument).
   void (*transform)(const InstrumentParameters& p, double f, double* re, double* im);
-  // A factor of the transform whose inverse is a long train of echoes (the K-alpha doublet: Kalpha-2's
-  // echo is answered by echoes ever further on), which the filtered method divides out over the whole grid
-  // rather than window by window; or nullptr.
+  // A factor of the transform whose inverse is a long train of echoes (the K-alpha doublet, or a spectrum's
+  // K-alpha-2 group: Kalpha-2's echo is answered by echoes ever further on), which the filtered method
+  // divides out over the whole grid rather than window by window; or nullptr.
   void (*echo_train)(const InstrumentParameters& p, double f, double* re, double* im);
   // The parameters the scale and the transform use; a stage refuses to run when one is not finite.
   std::vector<StageParameter> parameters;
@@ -56,6 +57,8 @@ struct StageRow {
   // (W^2 of a Gaussian exp(-(x/W)^2) in degrees 2-theta); nullptr: from the instrument transform at the
   // highest frequency of the grid.
   double (*specific_variance)(const InstrumentParameters& p);
+  // Lines of the stage's heading that say what takes the place of echoed parameters, or nullptr.
+  std::vector<std::string> (*notes)(const InstrumentParameters& p) = nullptr;
 };
 
 // The stages in the order they run.

@@ -28,7 +28,7 @@ void RunContext::WarnOfCoarseSteps() {
   const std::uint32_t n = pattern.count;
   // Without the emission line's own width the profiles of axial divergence and the flat specimen keep
   // their singular edges: the instrument has no width to speak of.
-  if (n < 2 || !(instrument.kalpha1_width > 0.0)) return;
+  if (n < 2 || !HasEmissionWidth(instrument)) return;
   const std::uint32_t checked = std::min(n, kCheckedPoints);
   double worst = 1.0;  // the largest step over the coarsest step that still shows the profile
   std::uint32_t worst_at = 0;

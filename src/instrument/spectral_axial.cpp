@@ -47,6 +47,21 @@ void ft_doublet(double* re, double* im, double f, double r, double s, double w2)
   *im = std::sin(phi) * e;
 }
 
+void ft_spectrum(double* re, double* im, double f, const SpectralLine* lines, std::size_t count) {
+  double sum_re = 0.0;
+  double sum_im = 0.0;
+  const double a = std::fabs(f);
+  for (std::size_t k = 0; k < count; ++k) {
+    const SpectralLine& line = lines[k];
+    const double e = std::exp(line.hwhm * a * kMinusTwoPi - 2 * square(kPi * line.sigma * f)) * line.weight;
+    const double phi = line.shift * f * kTwoPi;
+    sum_re += std::cos(phi) * e;
+    sum_im += std::sin(phi) * e;
+  }
+  *re = sum_re;
+  *im = sum_im;
+}
+
 void ft_axial_higher(double* re, double* im, double f, double a) {
   if (IsUnity(re, im, a, f)) return;
   AxialRoot(f, a, re, im);

@@ -9,6 +9,8 @@
 #ifndef TARNIX_INSTRUMENT_SPECTRAL_AXIAL_H_
 #define TARNIX_INSTRUMENT_SPECTRAL_AXIAL_H_
 
+#include <cstddef>
+
 namespace tarnix {
 
 // Lorentzian of half-width at half maximum w: exp(-2 pi w f).
@@ -18,6 +20,20 @@ void ft_lorentz(double* re, double* im, double f, double w);
 // wavelength of K-alpha-2) and broadened by a Lorentzian of half-width w2:
 // (1 - r) + r exp(-2 pi w2 f) (cos 2 pi s f + i sin 2 pi s f).
 void ft_doublet(double* re, double* im, double f, double r, double s, double w2);
+
+// One component of an emission spectrum on the spectral scale: a Lorentzian of half-width at half maximum
+// `hwhm`, convolved with a Gaussian of standard deviation `sigma` (0: none), of weight `weight`, centred at
+// `shift` = ln(lambda / lambda_ref).
+struct SpectralLine {
+  double shift;
+  double hwhm;
+  double sigma;
+  double weight;
+};
+
+// The sum over `count` components of weight exp(-2 pi hwhm |f|) exp(-2 pi^2 sigma^2 f^2)
+// (cos 2 pi shift f + i sin 2 pi shift f); with weights summing to 1 it is 1 + 0i at f = 0.
+void ft_spectrum(double* re, double* im, double f, const SpectralLine* lines, std::size_t count);
 
 // Higher-order axial divergence, a in degrees: g(x) = x^(-1/2) exp(-x/beta) / sqrt(pi beta) for x > 0
 // with beta = (a in radians)^2 / (16 ln 2); H = (1 - i u)^(-1/2), u = 2 pi beta f.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "datafiles/diffractometer_files.h"
+#include "datafiles/spectrum_file.h"
 
 namespace tarnix {
 namespace {
@@ -122,6 +123,11 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                  "take lines 1-4 (the tube's K-alpha lines) from the preset for this anode")
       ->check(CLI::IsMember(anodes, CLI::ignore_case).description(""))
       ->type_name(CLI::detail::join(anodes, "|"));
+  app.add_option("--spectrum", options->instrument.spectrum,
+                 "the tube's emission spectrum in place of lines 1-4: a preset (" +
+                     CLI::detail::join(SpectrumPresetNames(), ", ") +
+                     ") or a spectrum file; over the instrument file's \"spectrum = ...\" line")
+      ->type_name("NAME|FILE");
   app.add_option("-o,--output-dir", options->output_dir,
                  "write the results into DIR (made if missing) instead of beside each pattern")
       ->type_name("DIR");

@@ -171,11 +171,13 @@ TEST(InstrumentFileTest, ValuesGivenByNameAfterTheEleventhLine) {
   EXPECT_NE(reading.warnings[0].find("line 18 of"), std::string::npos) << reading.warnings[0];
   EXPECT_NE(reading.warnings[0].find("did you mean receiving_slit_length?"), std::string::npos);
 
-  // Written and read again, the named values come back.
+  // Written and read again, the named values and the spectrum's name come back.
+  params.spectrum_name = reading.spectrum;
   WriteInstrumentFile(dir.File("again.txt"), params, {"a note"});
   Instrument again;
-  ReadInstrumentFile(again, dir.File("again.txt").c_str());
+  const InstrumentReading again_reading = ReadInstrumentFile(again, dir.File("again.txt").c_str());
   for (const NamedParameter& named : NamedParameters()) EXPECT_EQ(again.*named.field, params.*named.field);
+  EXPECT_EQ(again_reading.spectrum, "Cu-4");
 
   const std::string refused[] = {"zero_error = 0,02\n", "zero_error = none\n", "zero_error = 1e999\n"};
   for (const std::string& line : refused) {

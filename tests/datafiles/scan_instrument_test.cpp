@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/spectrum_file.h"
 #include "gtest/gtest.h"
 
 namespace tarnix {
@@ -38,6 +39,9 @@ LoadedInstrument Loaded(std::vector<int> file_lines, const std::string& anode) {
 TEST(ScanInstrumentTest, StatedValuesFillWhatNothingElseGave) {
   const Instrument cu = Instrument::Preset("Cu");
   const Instrument mo = Instrument::Preset("Mo");
+  Instrument cu4, mo2;  // the preset spectra, which take the place of lines 1 to 4
+  ResolveSpectrum("Cu-4", "", cu4);
+  ResolveSpectrum("Mo-2", "", mo2);
   Instrument file_radius;  // an instrument file that gives the radius (in cm) and the fraction
   file_radius.gonio_radius = 18.5;
   file_radius.kalpha2_fraction = 0.5;
@@ -73,6 +77,19 @@ TEST(ScanInstrumentTest, StatedValuesFillWhatNothingElseGave) {
        {c, c, c, c, h, h, h, b, h, b, b},
        {"scan.xrdml was measured with a K-alpha-1 wavelength of 1.5406 A (a Cu tube), but --anode Mo gives "
         "the lines of Mo (0.70926 A), which are used."}},
+      {"the Cu-4 spectrum on a Cu scan: nothing to say",
+       cu4,
+       Loaded({}, ""),
+       {1.42e-4, 0.5 / 1.5, shift, 2.4e-5, 2.5, 0.5, 240, 0, 0.1, 20, 0},
+       {h, h, h, h, h, h, h, b, h, b, b},
+       {}},
+      {"the Mo-2 spectrum on a Cu scan: the tube's mismatch said",
+       mo2,
+       Loaded({}, ""),
+       {1.42e-4, 0.5 / 1.5, shift, 2.4e-5, 2.5, 0.5, 240, 0, 0.1, 20, 0},
+       {h, h, h, h, h, h, h, b, h, b, b},
+       {"scan.xrdml was measured with a K-alpha-1 wavelength of 1.5406 A, but the emission spectrum Mo-2 is "
+        "that of 0.709317 A, which is used."}},
       {"an instrument file's radius: no slit width in the file's millimetres",
        file_radius,
        Loaded({2, 7}, ""),
