@@ -34,6 +34,7 @@
 #include "datafiles/file_handle.h"
 #include "datafiles/instrument_file.h"
 #include "datafiles/lines_file.h"
+#include "datafiles/spectrum_file.h"
 #include "datafiles/standard_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/number_text.h"
@@ -550,6 +551,25 @@ py::object StatedInstrument(const PyScan& scan) {
   if (!any) return py::none();
   instrument.source = "the built-in defaults, with what " + scan.name + " states";
   return py::cast(std::move(instrument));
+}
+
+// The instrument's spectrum set from Python: a preset's name or a spectrum file's path (a relative path
+// from the working directory), or None for the K-alpha doublet of lines 1 to 4.
+void SetSpectrum(PyInstrument& instrument, const py::object& value) {
+  if (value.is_none()) {
+    instrument.values.spectrum.clear();
+    instrument.values.spectrum_name.clear();
+    return;
+  }
+  ResolveSpectrum(PathText(value), ".", instrument.values);
+}
+
+// The spectrum as it pickles and compares: its name and its components.
+py::tuple SpectrumState(const PyInstrument& instrument) {
+  std::vector<std::vector<double>> components;
+  for (const EmissionComponent& c : instrument.values.spectrum)
+    components.push_back({c.wavelength, c.weight, c.lorentz_fwhm, c.gauss_fwhm});
+  return py::make_tuple(instrument.values.spectrum_name, components);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1187,6 +1207,10 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
                          known = true;
                        }
                      }
+                     if (name == "spectrum") {
+                       SetSpectrum(made, py::reinterpret_borrow<py::object>(value));
+                       continue;
+                     }
                      for (const NamedParameter& named : NamedParameters()) {
                        if (name != named.name) continue;
                        made.values.*named.field = Number(value, name);
@@ -1220,6 +1244,26 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
         [member](PyInstrument& self, double value) { self.values.*member = value; },
         (std::string("Given by name after line 11 (0: not given): ") + named.description + ".").c_str());
   }
+  instrument.def_property(
+      "spectrum",
+      [](const PyInstrument& self) -> py::object {
+        if (self.values.spectrum.empty()) return py::none();
+        return Text(self.values.spectrum_name);
+      },
+      [](PyInstrument& self, const py::object& value) { SetSpectrum(self, value); },
+      "The tube's emission spectrum in place of lines 1 to 4, as the instrument file's spectrum = line\n"
+      "names it: a preset (Cu-4, Co-7, ...) or a spectrum file's path; None: the K-alpha doublet of lines\n"
+      "1 to 4.");
+  instrument.def_property_readonly(
+      "spectrum_components",
+      [](const PyInstrument& self) {
+        py::list components;
+        for (const EmissionComponent& c : self.values.spectrum)
+          components.append(py::make_tuple(c.wavelength, c.weight, c.lorentz_fwhm, c.gauss_fwhm));
+        return components;
+      },
+      "The spectrum's components as (wavelength, weight, Lorentzian FWHM, Gaussian FWHM) tuples; empty\n"
+      "without a spectrum.");
   instrument
       .def_property_readonly(
           "calibration",
@@ -1294,7 +1338,7 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             for (const NamedParameter& named : NamedParameters()) {
               if (!(a.values.*named.field == b.values.*named.field)) return false;
             }
-            return true;
+            return SpectrumState(a).equal(SpectrumState(b));
           },
           py::is_operator(), "Equal when the values (the eleven and those given by name) are.")
       .def(py::pickle(
@@ -1312,10 +1356,10 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             py::list named;
             for (const NamedParameter& n : NamedParameters()) named.append(self.values.*n.field);
             return py::make_tuple(kStateVersion, values, Text(self.source), Text(self.file),
-                                  Texts(self.warnings), Texts(self.sources), loaded, named);
+                                  Texts(self.warnings), Texts(self.sources), loaded, named, SpectrumState(self));
           },
           [](const py::tuple& state) {
-            const py::tuple s = StateOf(state, "Instrument", 7);
+            const py::tuple s = StateOf(state, "Instrument", 8);
             PyInstrument made;
             const auto values = s[0].cast<std::vector<double>>();
             if (values.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
@@ -1343,6 +1387,12 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
             if (named.size() != NamedParameters().size())
               throw py::value_error("A pickled tarnix.Instrument is damaged.");
             for (std::size_t k = 0; k < named.size(); ++k) made.values.*NamedParameters()[k].field = named[k];
+            const py::tuple spectrum = s[7].cast<py::tuple>();
+            made.values.spectrum_name = spectrum[0].cast<std::string>();
+            for (const auto& c : spectrum[1].cast<std::vector<std::vector<double>>>()) {
+              if (c.size() != 4) throw py::value_error("A pickled tarnix.Instrument is damaged.");
+              made.values.spectrum.push_back({c[0], c[1], c[2], c[3]});
+            }
             return made;
           }))
       .def(

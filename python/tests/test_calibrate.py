@@ -109,3 +109,19 @@ def test_named_values_round_trip_through_a_file(tmp_path):
     again = tarnix.Instrument.from_file(path)
     assert again == instrument
     assert again.specimen_displacement == 0.1 and again.sample_length == 15
+
+
+def test_spectrum_is_part_of_the_instrument(tmp_path):
+    plain = tarnix.Instrument.preset("Cu")
+    four = tarnix.Instrument.preset("Cu")
+    four.spectrum = "cu-4"
+    assert plain.spectrum is None and four.spectrum == "Cu-4"
+    assert len(four.spectrum_components) == 4 and four != plain
+    again = pickle.loads(pickle.dumps(four))
+    assert again == four and again.spectrum_components == four.spectrum_components
+    four.to_file(tmp_path / "instr.txt")
+    assert tarnix.Instrument.from_file(tmp_path / "instr.txt") == four
+    four.spectrum = None
+    assert four == plain
+    with pytest.raises(tarnix.Error):
+        tarnix.Instrument(spectrum="Cu-99")
