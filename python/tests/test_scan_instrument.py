@@ -8,6 +8,7 @@ import pathlib
 import pickle
 import re
 import shutil
+import struct
 import subprocess
 import warnings
 
@@ -29,19 +30,39 @@ INSTRUMENT_FILES = [
     ("another geometry", "1.42e-4\n0.341\n0.00248\n2.4e-5\n2.5\n1.0\n185\n0\n0.2\n20\n0\n"),
 ]
 # The cases whose runs warn: instr.txt overriding what the file states (the K-alpha-2 fraction, 0.341
-# against 1/3 of the ratio 0.5; the geometry), built-in values in use for a file that states nothing.
+# against 1/3 of the ratio 0.5; the geometry), built-in values in use for a file that states nothing (or,
+# as the RAW file, only the tube's wavelengths).
 WARNED = {("the tube's lines", "geometry.xrdml"), ("another geometry", "geometry.xrdml"),
-          ("no instr.txt", "plain.xy")}
+          ("no instr.txt", "plain.xy"), ("no instr.txt", "tube.raw")}
+
+
+def bruker_raw3(start, step, counts, kalpha1, kalpha2):
+    """A Bruker RAW file of version 3 ("RAW1.01") of one range that states the tube's two wavelengths: a
+    712-byte file header (the number of ranges at byte 12, K-alpha-1 at 624, K-alpha-2 at 632), a 304-byte
+    range header (its length, the number of steps, theta and 2-theta at the start, the step at 176) and
+    the counts as 4-byte floats, little-endian."""
+    head = bytearray(712)
+    head[0:7] = b"RAW1.01"
+    struct.pack_into("<II", head, 8, 1, 1)
+    struct.pack_into("<dd", head, 624, kalpha1, kalpha2)
+    rng = bytearray(304)
+    struct.pack_into("<IIdd", rng, 0, 304, len(counts), start / 2, start)
+    struct.pack_into("<d", rng, 176, step)
+    return bytes(head) + bytes(rng) + struct.pack(f"<{len(counts)}f", *counts)
 
 
 @pytest.fixture(params=INSTRUMENT_FILES, ids=[c[0] for c in INSTRUMENT_FILES])
 def work_dir(request, tmp_path, monkeypatch):
     """The working directory of both runs: the XRDML file, plain.xy (its counts as two columns of text,
-    which state nothing about the instrument) and the case's instr.txt."""
+    which state nothing about the instrument), tube.raw (the counts as a Bruker RAW file that states the
+    Cu wavelengths) and the case's instr.txt."""
     case, text = request.param
     shutil.copy(XRDML, tmp_path / "geometry.xrdml")
     (scan,) = tarnix.read(XRDML)
     (tmp_path / "plain.xy").write_text("".join(f"{a:.2f} {2 * i:g}\n" for a, i in zip(scan.two_theta, scan.intensity)))
+    step = float(scan.two_theta[1] - scan.two_theta[0])
+    (tmp_path / "tube.raw").write_bytes(bruker_raw3(float(scan.two_theta[0]), round(step, 6),
+                                                    [2 * float(i) for i in scan.intensity], 1.540598, 1.544426))
     if text is not None:
         (tmp_path / "instr.txt").write_text(text)
     monkeypatch.chdir(tmp_path)
@@ -56,7 +77,7 @@ def without_date_and_command(data):
     return [line for line in data.decode().splitlines() if not line.startswith(("# date: ", "# command: "))]
 
 
-@pytest.mark.parametrize("name", ["geometry.xrdml", "plain.xy"])
+@pytest.mark.parametrize("name", ["geometry.xrdml", "plain.xy", "tube.raw"])
 def test_correct_file_without_an_instrument_as_the_command_line(work_dir, name):
     case, d = work_dir
     stderr = run_tarnix(["-o", "cli", name], cwd=d)
