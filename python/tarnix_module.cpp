@@ -751,6 +751,8 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
   job.instrument_source = instrument.source;
   job.loaded = instrument.loaded;
   job.options = Options(instrument.file, method, noise_scale, stages, range, counting_time);
+  // The result file is the command line's, header and its warnings included, byte for byte.
+  job.options.front_end = FrontEnd::kCommandLine;
   job.format = OptionalText(format, "format");
   job.output_dir = output_dir.is_none() ? "" : PathText(output_dir);
   PyFileOutcome result;
