@@ -104,6 +104,8 @@ std::string Repr(double value) { return py::repr(py::float_(value)).cast<std::st
 // these references live as long as the process, so that nothing is released after the interpreter ends.
 PyObject* g_error = nullptr;
 PyObject* g_warning = nullptr;
+// The subclasses of tarnix.TarnixWarning, one per WarningCategory in its order.
+PyObject* g_category_warning[4] = {nullptr, nullptr, nullptr, nullptr};
 
 // A module's attribute, looked up once for the life of the process.
 const py::object& Attribute(const char* module, const char* name) {
@@ -166,10 +168,23 @@ std::string InstrumentRepr(const PyInstrument& instrument) {
 }
 
 // Issues each warning at the caller's line (stacklevel 2: at the line that called the Python function
-// that called the binding). A filter that turns warnings into errors raises here.
-void Warn(const std::vector<std::string>& warnings, int stacklevel = 1) {
+// that called the binding), as an instance of its category's class that carries its code. A filter that
+// turns warnings into errors raises here.
+void Warn(const std::vector<Warning>& warnings, int stacklevel = 1) {
   static const py::object& warn = Attribute("warnings", "warn");
-  for (const std::string& warning : warnings) warn(Text(warning), py::handle(g_warning), stacklevel);
+  for (const Warning& warning : warnings) {
+    const py::object made =
+        py::reinterpret_borrow<py::object>(g_category_warning[static_cast<int>(warning.category)])(Text(warning.text));
+    made.attr("code") = warning.code;
+    warn(made, py::none(), stacklevel);
+  }
+}
+
+// Sentences of one kind, each with the same code and category.
+std::vector<Warning> Kinds(const std::vector<std::string>& texts, const char* code, WarningCategory category) {
+  std::vector<Warning> warnings;
+  for (const std::string& text : texts) warnings.push_back({code, category, text});
+  return warnings;
 }
 
 // A NumPy array that owns `values`, without copying them.
@@ -326,6 +341,7 @@ CorrectionOptions Options(const std::string& instrument_file, const std::string&
                           ".");
   }
   options.noise_scale = noise_scale;
+  options.front_end = FrontEnd::kPython;
   options.aberrations = Aberrations(stages);
   options.range = Range(range);
   if (!(counting_time >= 0.0) || !std::isfinite(counting_time)) {
@@ -350,7 +366,7 @@ std::string PathText(const py::handle& path) {
 
 // The version of the states the module's types pickle to, their first element: a state of another version
 // (from another release of the module) is refused rather than read wrong.
-constexpr int kStateVersion = 2;
+constexpr int kStateVersion = 3;
 
 // The elements of a pickled state after its version, checked to be of this version and of `size`.
 py::tuple StateOf(const py::tuple& state, const char* type, std::size_t size) {
@@ -527,11 +543,12 @@ PyInstrument FilesInstrument() {
 
 // The warnings the command line prints for a file corrected with `instrument` (FilesInstrument) before the
 // file's own: those of the instrument file, then, once each, those of built-in values still in use.
-std::vector<std::string> FilesInstrumentWarnings(const PyInstrument& instrument,
-                                                 const std::vector<std::string>& run_warnings) {
-  std::vector<std::string> warnings = instrument.warnings;
-  for (const std::string& warning : run_warnings) {
-    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+std::vector<Warning> FilesInstrumentWarnings(const PyInstrument& instrument,
+                                             const std::vector<Warning>& run_warnings) {
+  std::vector<Warning> warnings = Kinds(instrument.warnings, "instrument_values", WarningCategory::kInstrument);
+  for (const Warning& warning : run_warnings) {
+    const auto same = [&warning](const Warning& w) { return w.text == warning.text; };
+    if (std::none_of(warnings.begin(), warnings.end(), same)) warnings.push_back(warning);
   }
   return warnings;
 }
@@ -593,16 +610,16 @@ PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity,
   }
   // A scan without an instrument: the one the command line takes for its file, what the file states in
   // place of built-in values.
-  std::vector<std::string> instrument_warnings;
+  std::vector<Warning> instrument_warnings;
   PyInstrument files;
   if (scan != nullptr && instrument_argument.is_none()) {
     files = FilesInstrument();
     const ScanInstrument stated = InstrumentForScan(files.values, *files.loaded, scan->header, scan->name);
     files.values = stated.instrument;
-    std::vector<std::string> run_warnings;
-    if (!files.loaded->file_read) run_warnings = BuiltInValueWarnings(stated.source, Aberrations(stages));
-    instrument_warnings = FilesInstrumentWarnings(files, run_warnings);
-    instrument_warnings.insert(instrument_warnings.end(), stated.warnings.begin(), stated.warnings.end());
+    instrument_warnings = FilesInstrumentWarnings(
+        files, BuiltInValueWarnings(stated.source, *files.loaded, Aberrations(stages), FrontEnd::kPython));
+    for (Warning& warning : Kinds(stated.warnings, "scan_states_otherwise", WarningCategory::kInstrument))
+      instrument_warnings.push_back(std::move(warning));
   }
   const PyInstrument& instrument = files.loaded ? files : InstrumentArgument(instrument_argument);
   CorrectionOptions options = Options(instrument.file, method, noise_scale, stages, range, counting_time);
@@ -631,9 +648,13 @@ PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity,
     std::rethrow_exception(failure);
   }
   if (!problem.empty()) throw py::value_error(problem);
-  correction.report.warnings.insert(correction.report.warnings.begin(), instrument_warnings.begin(),
-                                    instrument_warnings.end());
-  Warn(correction.report.warnings);
+  Report& report = correction.report;
+  std::vector<std::string> texts;
+  for (const Warning& warning : instrument_warnings) texts.push_back(warning.text);
+  report.warnings.insert(report.warnings.begin(), texts.begin(), texts.end());
+  report.warning_kinds.insert(report.warning_kinds.begin(), instrument_warnings.begin(),
+                              instrument_warnings.end());
+  Warn(report.warning_kinds);
   PyCorrection result;
   result.two_theta = ToArray(std::move(correction.angle));
   result.intensity = ToArray(std::move(correction.intensity));
@@ -697,13 +718,14 @@ PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& stan
   pattern.intensity = ToVector(scan.intensity, "intensity");
   if (!scan.sigma.is_none()) pattern.sigma = ToVector(scan.sigma, "sigma");
   PyInstrument start;
-  std::vector<std::string> warnings;
+  std::vector<Warning> warnings;
   if (instrument_argument.is_none()) {
     start = FilesInstrument();
     const ScanInstrument stated = InstrumentForScan(start.values, *start.loaded, scan.header, scan.name);
     start.values = stated.instrument;
     warnings = FilesInstrumentWarnings(start, {});
-    warnings.insert(warnings.end(), stated.warnings.begin(), stated.warnings.end());
+    for (Warning& warning : Kinds(stated.warnings, "scan_states_otherwise", WarningCategory::kInstrument))
+      warnings.push_back(std::move(warning));
   } else {
     start = InstrumentArgument(instrument_argument);
   }
@@ -722,7 +744,7 @@ PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& stan
     calibration = Calibrate(pattern, values, standard, options);
   }
   Warn(warnings);
-  Warn(calibration.warnings);
+  Warn(Kinds(calibration.warnings, "calibration", WarningCategory::kResult));
   PyInstrument fitted = start;
   fitted.loaded.reset();
   fitted.values = calibration.instrument;
@@ -749,6 +771,8 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
   job.instrument_source = instrument.source;
   job.loaded = instrument.loaded;
   job.options = Options(instrument.file, method, noise_scale, stages, range, counting_time);
+  // The result file is the command line's, header and its warnings included, byte for byte.
+  job.options.front_end = FrontEnd::kCommandLine;
   job.format = OptionalText(format, "format");
   job.output_dir = output_dir.is_none() ? "" : PathText(output_dir);
   PyFileOutcome result;
@@ -774,7 +798,10 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
     result.outcome = CorrectPatternFile(result.path, job);
   }
   if (instrument.loaded) {
-    std::vector<std::string> warnings = FilesInstrumentWarnings(instrument, result.outcome.run_warnings);
+    std::vector<std::string> warnings;
+    const std::vector<Warning> run_warnings =
+        Kinds(result.outcome.run_warnings, "built_in_values", WarningCategory::kInstrument);
+    for (const Warning& warning : FilesInstrumentWarnings(instrument, run_warnings)) warnings.push_back(warning.text);
     warnings.insert(warnings.end(), result.outcome.warnings.begin(), result.outcome.warnings.end());
     result.outcome.warnings = std::move(warnings);
   }
@@ -787,14 +814,21 @@ PyInstrument PyInstrumentFromFile(const py::object& path, const py::object& anod
   choice.file = PathText(path);
   if (choice.file.empty()) throw py::value_error("Give the path of an instrument file.");
   choice.anode = OptionalText(anode, "anode");
+  // The built-in values a short file leaves are said in Python's words, with their code.
+  choice.warn_of_built_in_values = false;
   Instrument values;
   LoadedInstrument loaded;
   {
     const py::gil_scoped_release free;
     loaded = LoadInstrument(choice, values);
   }
+  std::vector<Warning> warnings = Kinds(loaded.warnings, "instrument_values", WarningCategory::kInstrument);
+  for (Warning& warning : BuiltInValueWarnings(loaded.line_source, loaded, kAllAberrations, FrontEnd::kPython)) {
+    loaded.warnings.push_back(warning.text);
+    warnings.push_back(std::move(warning));
+  }
   PyInstrument instrument = LoadedPyInstrument(values, loaded);
-  Warn(instrument.warnings);
+  Warn(warnings);
   return instrument;
 }
 
@@ -1043,7 +1077,7 @@ py::tuple PyFitLines(const py::object& correction, const py::object& positions,
     const py::gil_scoped_release free;
     table = FitLines(corrected, options);
   }
-  Warn(table.warnings, 2);
+  Warn(Kinds(table.warnings, "lines", WarningCategory::kResult), 2);
   return py::make_tuple(LineColumnsOf(table.lines), Texts(table.warnings));
 }
 
@@ -1057,7 +1091,7 @@ SizeStrain PySizeStrain(const py::object& lines, const py::object& wavelength, c
     const py::gil_scoped_release free;
     result = SizeAndStrain(table, options);
   }
-  Warn(result.warnings, 2);
+  Warn(Kinds(result.warnings, "size_strain", WarningCategory::kResult), 2);
   return result;
 }
 
@@ -1147,10 +1181,23 @@ py::dict StageDict(const StageReport& s) {
   return d;
 }
 
+// The code of each warning of `report`, in the order of its warnings.
+py::list WarningCodes(const Report& report) {
+  py::list codes;
+  for (const Warning& warning : report.warning_kinds) codes.append(warning.code);
+  return codes;
+}
+
+py::object Misfit(const Report& report) {
+  return report.misfit_checked ? py::object(py::float_(report.misfit)) : py::object(py::none());
+}
+
 py::dict ReportDict(const PyReport& r) {
   py::dict d;
   d["lines"] = Texts(r.report.lines);
   d["warnings"] = Texts(r.report.warnings);
+  d["warning_codes"] = WarningCodes(r.report);
+  d["misfit"] = Misfit(r.report);
   py::list stages;
   for (const StageReport& stage : r.report.stages) stages.append(StageDict(stage));
   d["stages"] = stages;
@@ -1187,6 +1234,29 @@ PYBIND11_MODULE(_tarnix, m) {
                                         PyExc_UserWarning, nullptr);
   if (g_warning == nullptr) throw py::error_already_set();
   m.attr("TarnixWarning") = py::handle(g_warning);
+  // One subclass per category, so that a filter can silence or raise one kind:
+  // warnings.filterwarnings("ignore", category=tarnix.StepWarning). Each instance's .code names the warning.
+  const struct {
+    WarningCategory category;
+    const char* name;
+    const char* doc;
+  } kCategoryClasses[] = {
+      {WarningCategory::kInput, "InputWarning",
+       "Doubtful input: intensities that are not counts, points left out. The correction went on."},
+      {WarningCategory::kInstrument, "InstrumentWarning",
+       "A doubtful instrument: built-in values in use, values no real instrument has."},
+      {WarningCategory::kResult, "ResultWarning",
+       "A doubtful result: amplified noise, the signature of an instrument that does not fit, a doubtful "
+       "fit of the lines or of a calibration."},
+      {WarningCategory::kStep, "StepWarning",
+       "The pattern's step against the instrument's profile: too coarse, or setting the resolution."},
+  };
+  for (const auto& c : kCategoryClasses) {
+    PyObject* made = PyErr_NewExceptionWithDoc((std::string("tarnix.") + c.name).c_str(), c.doc, g_warning, nullptr);
+    if (made == nullptr) throw py::error_already_set();
+    g_category_warning[static_cast<int>(c.category)] = made;
+    m.attr(c.name) = py::handle(made);
+  }
 
   // Instrument
   py::class_<PyInstrument> instrument(m, "Instrument", R"doc(
@@ -1351,7 +1421,8 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
               for (const ValueSource source : self.loaded->line_source)
                 line_source.append(static_cast<int>(source));
               loaded = py::make_tuple(self.loaded->source, self.loaded->file, self.loaded->file_read,
-                                      self.loaded->anode, line_source, Texts(self.loaded->warnings));
+                                      self.loaded->anode, line_source, Texts(self.loaded->warnings),
+                                      self.loaded->file_lines);
             }
             py::list named;
             for (const NamedParameter& n : NamedParameters()) named.append(self.values.*n.field);
@@ -1381,6 +1452,7 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
               for (std::size_t k = 0; k < 11; ++k)
                 loaded.line_source[k] = static_cast<ValueSource>(line_source[k]);
               loaded.warnings = l[5].cast<std::vector<std::string>>();
+              loaded.file_lines = l[6].cast<int>();
               made.loaded = std::move(loaded);
             }
             const auto named = s[6].cast<std::vector<double>>();
@@ -1453,7 +1525,14 @@ tarnix.Error when it cannot be written.)doc");
           "The transcript, line by line, warnings included.")
       .def_property_readonly(
           "warnings", [](const PyReport& r) { return r.report.warnings; },
-          "Each warning's sentence, without 'Warning: ' (also issued as TarnixWarning).")
+          "Each warning's sentence, without 'Warning: ' (also issued as a subclass of TarnixWarning).")
+      .def_property_readonly(
+          "warning_codes", [](const PyReport& r) { return WarningCodes(r.report); },
+          "The code of each warning, in the order of .warnings (docs/user-guide.md lists them).")
+      .def_property_readonly(
+          "misfit", [](const PyReport& r) { return Misfit(r.report); },
+          "The depth of the deepest lobe below zero beside a line of the corrected pattern, over the line's\n"
+          "height (0: none), warned of above 0.07; None when no stage ran.")
       .def_property_readonly(
           "stages", [](const PyReport& r) { return r.report.stages; }, "The five stages in order.")
       .def("__str__",
@@ -1462,22 +1541,33 @@ tarnix.Error when it cannot be written.)doc");
              for (const std::string& line : r.report.lines) text += line + "\n";
              return text;
            })
-      .def("as_dict", &ReportDict, "lines, warnings and stages (each as a dict) by name.")
+      .def("as_dict", &ReportDict, "lines, warnings, warning_codes, misfit and stages (each as a dict) by name.")
       .def(py::pickle(
           [](const PyReport& r) {
             py::list stages;
             for (const StageReport& stage : r.report.stages) stages.append(StageState(stage));
+            py::list kinds;
+            for (const Warning& w : r.report.warning_kinds)
+              kinds.append(py::make_tuple(w.code, static_cast<int>(w.category), Text(w.text)));
             return py::make_tuple(kStateVersion, Texts(r.report.lines), Texts(r.report.warnings), stages,
-                                  r.report.misfit);
+                                  r.report.misfit, kinds, r.report.misfit_checked);
           },
           [](const py::tuple& state) {
-            const py::tuple s = StateOf(state, "Report", 4);
+            const py::tuple s = StateOf(state, "Report", 6);
             PyReport made;
             made.report.lines = s[0].cast<std::vector<std::string>>();
             made.report.warnings = s[1].cast<std::vector<std::string>>();
             for (const py::handle& stage : s[2])
               made.report.stages.push_back(StageFromState(stage.cast<py::tuple>()));
             made.report.misfit = s[3].cast<double>();
+            for (const py::handle& kind : s[4]) {
+              const py::tuple k = kind.cast<py::tuple>();
+              const int category = k[1].cast<int>();
+              if (category < 0 || category > 3) throw py::value_error("A pickled tarnix.Report is damaged.");
+              made.report.warning_kinds.push_back(
+                  {k[0].cast<std::string>(), static_cast<WarningCategory>(category), k[2].cast<std::string>()});
+            }
+            made.report.misfit_checked = s[5].cast<bool>();
             return made;
           }))
       .def("__repr__", [](const PyReport& r) {

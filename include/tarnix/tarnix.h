@@ -119,9 +119,12 @@ enum Aberration : unsigned {
   kFlat = 1u << 3,          // the flat specimen (lines 6 and 10)
   kSlits = 1u << 4,         // the widths of the source and of the receiving slit (lines 8 and 9)
   kAllAberrations = (1u << 5) - 1,
+  // The K-alpha-2 line alone (lines 2 to 4): the K-alpha-1 width stays in the pattern. Within kKalpha,
+  // and no part of kAllAberrations, whose kKalpha already holds it.
+  kKalpha2 = 1u << 5,
 };
 
-// The names of the aberrations, as the command line's --stages takes them: "kalpha", "axial",
+// The names of the aberrations, as the command line's --stages takes them: "kalpha", "kalpha2", "axial",
 // "transparency", "flat", "slits", each with a sentence for a help text.
 struct AberrationName {
   Aberration aberration;
@@ -147,6 +150,10 @@ class PlanCache {
   virtual void Save(const std::string& wisdom) = 0;
 };
 
+// Which program's words a message uses for an option the user can change: the command line's flags
+// ("--noise-scale") or the Python module's keywords ("noise_scale=").
+enum class FrontEnd { kCommandLine, kPython };
+
 struct CorrectionOptions {
   Method method = Method::kFiltered;
   // The filtered method's noise estimate is multiplied by this (> 0): above 1 smoother, below 1 sharper.
@@ -157,9 +164,10 @@ struct CorrectionOptions {
   // counts per second, whose errors are then sqrt(I t) / t (1 / t for 0). 0: the intensities are counts,
   // with errors sqrt(I) (1 for 0); intensities that are not whole numbers are then warned of.
   double counting_time = 0.0;
-  // How messages name the pattern and the instrument file.
+  // How messages name the pattern and the instrument file, and the options that a warning's advice names.
   std::string source_name = "data.txt";
   std::string instrument_name = "instr.txt";
+  FrontEnd front_end = FrontEnd::kCommandLine;
   // Each line of the transcript as it comes (without its line end), as well as in Correction::report.
   std::function<void(const std::string& line)> on_line;
   // Asked from the calling thread between the steps of the correction (and while a file is read): when it
@@ -187,14 +195,37 @@ struct StageReport {
   double resolution[3] = {0, 0, 0};
 };
 
+// What a warning is about.
+enum class WarningCategory {
+  kInput,       // the pattern as given: intensities that are not counts, points left out
+  kInstrument,  // the instrument's values: built-in ones in use, values no real instrument has
+  kResult,      // the corrected pattern: amplified noise, the signature of a wrong instrument
+  kStep,        // the pattern's step against the instrument's profile
+};
+
+// "input", "instrument", "result" or "step".
+const char* WarningCategoryName(WarningCategory category);
+
+// One warning: a code that stays the same from release to release (docs/user-guide.md lists them), its
+// category, and its sentence, without "Warning: ".
+struct Warning {
+  std::string code;
+  WarningCategory category = WarningCategory::kInput;
+  std::string text;
+};
+
 // What a correction reports besides its numbers.
 struct Report {
   std::vector<std::string> lines;     // the transcript, line by line, warnings included
   std::vector<std::string> warnings;  // each warning's sentence, without "Warning: "
+  // The same warnings in the same order, each with its code and category.
+  std::vector<Warning> warning_kinds;
   std::vector<StageReport> stages;    // the five stages in order
   // The depth of the deepest lobe below zero beside a line of the corrected pattern, over the line's
-  // height (0: none): the signature of an instrument that does not fit the pattern, warned of above 0.1.
+  // height (0: none): the signature of an instrument that does not fit the pattern, warned of above 0.07.
+  // Computed when a stage ran (misfit_checked); 0 otherwise.
   double misfit = 0.0;
+  bool misfit_checked = false;
 };
 
 // The corrected pattern: element i of every array belongs to angle[i].

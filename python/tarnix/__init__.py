@@ -24,7 +24,10 @@ tarnix.dask.correct_files maps files over a Dask cluster.
 
 Errors: ValueError (or TypeError) when an argument fails the module's own checks, made before any work;
 tarnix.Error, a RuntimeError, for what the library refuses, with the message the command line prints.
-Warnings are issued as tarnix.TarnixWarning and kept with the result.
+Warnings are issued as subclasses of tarnix.TarnixWarning, one per category (InputWarning,
+InstrumentWarning, ResultWarning, StepWarning), each carrying its .code, and kept with the result
+(report.warnings, report.warning_codes). warnings.filterwarnings("ignore", category=tarnix.StepWarning)
+silences one category.
 
 Every call that corrects or reads releases the GIL while it works: threads correct in parallel, and
 the corrections of a process share its cores.
@@ -47,11 +50,15 @@ from tarnix._tarnix import (
     Correction,
     Error,
     FileOutcome,
+    InputWarning,
     Instrument,
+    InstrumentWarning,
     Report,
+    ResultWarning,
     Scan,
     SizeStrain,
     StageReport,
+    StepWarning,
     TarnixWarning,
     calibrate,
     correct,
@@ -71,11 +78,15 @@ __all__ = [
     "Correction",
     "Error",
     "FileOutcome",
+    "InputWarning",
     "Instrument",
+    "InstrumentWarning",
     "Report",
+    "ResultWarning",
     "Scan",
     "SizeStrain",
     "StageReport",
+    "StepWarning",
     "TarnixWarning",
     "calibrate",
     "correct",

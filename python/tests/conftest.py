@@ -30,6 +30,24 @@ def run_tarnix(args, cwd):
     return done.stderr
 
 
+# The command line's flags in a warning's advice, and the keywords Python's warnings name in their place.
+PYTHON_WORDS = [
+    ("--anode Cu", 'instrument=tarnix.Instrument.preset("Cu")'),
+    ("--instrument FILE", "instrument=tarnix.Instrument.from_file(FILE)"),
+    ("(--anode,", "(tarnix.Instrument.preset(),"),
+    ("--noise-scale", "noise_scale="),
+    ("--method filtered", 'method="filtered"'),
+    ("--counting-time SECONDS", "counting_time=SECONDS"),
+]
+
+
+def in_python_words(text):
+    """A warning of the command line as Python says it."""
+    for flag, keyword in PYTHON_WORDS:
+        text = text.replace(flag, keyword)
+    return text
+
+
 def without_run_record(result):
     """A result file's bytes without what only the command line records: the date and the command of the
     run, and where each instrument value came from (a tarnix.Instrument is used as it is)."""

@@ -154,6 +154,61 @@ def test_warnings_are_issued_and_kept():
             tarnix.correct(angle, intensity, instrument=example_instrument(), method="classic")
 
 
+def test_each_warning_is_of_its_category_and_carries_its_code():
+    # The same line stepped at 0.1 degrees with the Cu preset: too coarse for the instrument (a step warning).
+    angle = np.arange(40.0, 50.0, 0.01)
+    fine = 10 + 1e4 * np.exp(-((angle - 45) / 0.08) ** 2)
+    coarse = np.arange(20.0, 120.0, 0.1)
+    coarse_counts = np.round(10 + 1e3 * np.exp(-((coarse - 54.3) / 0.1) ** 2))
+    cases = [
+        (angle, fine, "classic", [(tarnix.ResultWarning, "negative_values")]),
+        (coarse, coarse_counts, "classic", [(tarnix.StepWarning, "coarse_step")]),
+        (angle, fine + 0.5, "filtered", [(tarnix.InputWarning, "not_counts")]),
+    ]
+    for two_theta, counts, method, expected in cases:
+        with pytest.warns(tarnix.TarnixWarning) as issued:
+            c = tarnix.correct(two_theta, counts, instrument=tarnix.Instrument.preset("Cu"), method=method)
+        kinds = [(type(w.message), w.message.code) for w in issued]
+        for kind in expected:
+            assert kind in kinds
+        assert [code for _, code in kinds] == c.report.warning_codes
+        assert all(issubclass(cls, tarnix.TarnixWarning) and issubclass(cls, UserWarning) for cls, _ in kinds)
+        # A filter on one category silences that one only.
+        category = expected[0][0]
+        with warnings.catch_warnings(record=True) as left:
+            warnings.simplefilter("always")
+            warnings.filterwarnings("ignore", category=category)
+            tarnix.correct(two_theta, counts, instrument=tarnix.Instrument.preset("Cu"), method=method)
+        assert [type(w.message) for w in left] == [cls for cls, _ in kinds if cls is not category]
+        assert pickle.loads(pickle.dumps(c.report)).warning_codes == c.report.warning_codes
+
+
+def test_advice_names_keywords_not_flags():
+    angle = np.arange(40.0, 50.0, 0.01)
+    intensity = 10 + 1e4 * np.exp(-((angle - 45) / 0.08) ** 2)
+    with warnings.catch_warnings(record=True):
+        classic = tarnix.correct(angle, intensity, instrument=example_instrument(), method="classic")
+        rates = tarnix.correct(angle, intensity / 7, instrument=example_instrument())
+    said = dict(zip(classic.report.warning_codes, classic.report.warnings))
+    assert 'Try method="filtered", or rebin' in said["negative_values"]
+    said = dict(zip(rates.report.warning_codes, rates.report.warnings))
+    assert "(counting_time=SECONDS)" in said["not_counts"]
+    assert "Try a larger noise_scale=, or rebin" in said["negative_values"]
+    assert not any("--" in text for text in classic.report.warnings + rates.report.warnings)
+
+
+def test_misfit_is_the_checks_figure_or_none():
+    angle, intensity, _ = read_data_txt(EXAMPLE_DATA)
+    right = tarnix.correct(angle, intensity, instrument=example_instrument())
+    assert right.report.misfit == 0.0 and "misfit" not in right.report.warning_codes
+    with warnings.catch_warnings(record=True):
+        wrong = tarnix.correct(angle, intensity, instrument=tarnix.Instrument.preset("Mo"))
+    assert wrong.report.misfit > 0.07 and "misfit" in wrong.report.warning_codes
+    assert pickle.loads(pickle.dumps(wrong.report)).misfit == wrong.report.misfit
+    none = tarnix.correct(angle, intensity, instrument=example_instrument(), stages=[])
+    assert none.report.misfit is None and none.report.as_dict()["misfit"] is None
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Instrument
 

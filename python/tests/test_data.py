@@ -114,7 +114,7 @@ def test_size_strain_pickles():
 
 def test_a_state_of_another_version_is_refused(correction):
     state = correction.__getstate__()
-    assert state[0] == 2
+    assert state[0] == 3
     made = tarnix.Correction.__new__(tarnix.Correction)
     with pytest.raises(ValueError, match="comes from another version of tarnix"):
         made.__setstate__((1,) + tuple(state[1:]))

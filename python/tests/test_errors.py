@@ -106,7 +106,7 @@ CASES = [
     ("a noise scale that is not a number", lambda d: correct(noise_scale=float("nan")), ValueError,
      "The noise scale must be a positive number, not nan."),
     ("an unknown stage", lambda d: correct(stages=["kalpha", "axal"]), ValueError,
-     "There is no stage 'axal': the stages are kalpha, axial, transparency, flat and slits."),
+     "There is no stage 'axal': the stages are kalpha, kalpha2, axial, transparency, flat and slits."),
     ("a stage that is not a name", lambda d: correct(stages=[1]), TypeError,
      "stages must be a list of stage names, not hold 1."),
     ("stages that are no list", lambda d: correct(stages=5), TypeError,

@@ -65,9 +65,19 @@ def test_every_scan_of_a_file_as_the_command_line(tmp_path):
         outcome = tarnix.correct_file("two.xrdml", tarnix.Instrument.preset("Cu"), output_dir=pathlib.Path("py"))
     assert outcome.corrected and (outcome.scans, outcome.points) == (2, 3200)
     assert outcome.outputs == ["py/two.1.tarnix.xye", "py/two.2.tarnix.xye"]
+    # The same file but for the header's warnings: the instrument Python is given is the caller's own (named
+    # tarnix.Instrument), and only the command line's --anode leaves a warning that the geometry is built in.
+    def split(text):
+        lines = text.splitlines(keepends=True)
+        return ([line for line in lines if not line.startswith("# warning: ")],
+                [line.split(":")[1] for line in lines if line.startswith("# warning: ")])
+
     for name in ("two.1.tarnix.xye", "two.2.tarnix.xye"):
-        assert without_run_record((tmp_path / "py" / name).read_bytes()) == \
-            without_run_record((tmp_path / "cli" / name).read_bytes())
+        cli, cli_warnings = split(without_run_record((tmp_path / "cli" / name).read_bytes()))
+        py, py_warnings = split(without_run_record((tmp_path / "py" / name).read_bytes()))
+        assert py == cli
+        assert cli_warnings[0] == " the geometry (lines 5 to 11) is the built-in one"
+        assert py_warnings == cli_warnings[1:]
 
 
 def test_the_result_goes_beside_the_file_without_an_output_directory(tmp_path):

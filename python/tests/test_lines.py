@@ -73,9 +73,11 @@ def test_lines_and_size_strain_are_the_command_lines(example_dir):
     assert transcript[-len(expected_tail):] == expected_tail
     assert wh.summary == str(wh) and str(wh).startswith("size = ")
     assert wh.lines_total == len(table) and wh.breadth_per_size == pytest.approx(CU_KALPHA1 / 10)
-    # The same warnings, issued as TarnixWarning at the caller's line.
+    # The same warnings, issued as a TarnixWarning about the result at the caller's line.
     assert [str(w.message) for w in caught] == messages
-    assert all(w.category is tarnix.TarnixWarning and w.filename == __file__ for w in caught)
+    assert all(w.category is tarnix.ResultWarning and w.filename == __file__ for w in caught)
+    assert [w.message.code for w in caught] == (["lines"] * len(table.attrs["warnings"]) +
+                                                 ["size_strain"] * len(wh.warnings))
 
     # The table read back from the file, or given as a dict of columns, gives the same result.
     with warnings.catch_warnings(record=True):

@@ -16,7 +16,8 @@ import numpy as np
 import pytest
 
 import tarnix
-from conftest import EXAMPLE_INSTRUMENT, EXECUTABLE, point_lines, run_tarnix, shortest, xye_points
+from conftest import (EXAMPLE_INSTRUMENT, EXECUTABLE, in_python_words, point_lines, run_tarnix, shortest,
+                      xye_points)
 
 # An XRDML file of a Cu tube (its wavelengths and their ratio) on a goniometer of radius 240 mm with Soller
 # slits of 0.04 rad, a fixed divergence slit of 0.5 degrees and a receiving slit of 0.1 mm; intensities in
@@ -105,7 +106,7 @@ def test_a_scan_without_an_instrument_is_corrected_as_the_command_line_corrects_
     stem = name.split(".")[0]
     assert xye_points(c) == point_lines((d / "cli" / f"{stem}.tarnix.xye").read_text())
     # The command line names the file before the correction's own warnings.
-    assert c.report.warnings == [w.removeprefix(name + ": ") for w in cli_warnings(stderr)]
+    assert c.report.warnings == [in_python_words(w.removeprefix(name + ": ")) for w in cli_warnings(stderr)]
     assert [str(w.message) for w in caught] == c.report.warnings
     assert bool(c.report.warnings) == ((case, name) in WARNED)
 

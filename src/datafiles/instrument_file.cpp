@@ -195,6 +195,7 @@ InstrumentReading ReadInstrumentFile(Instrument& params, const char* path, bool 
       const ParameterLineContent content =
           ReadParameterLine(file.get(), &(params.*parameter.field), parameter.default_value, &line);
       reading.given[number - 1] = content != ParameterLineContent::kNothing;
+      if (line.advance > 0) reading.lines_held = number;
       // Text in another encoding (a Latin-1 comment) is refused rather than quoted in messages as bytes
       // no reader of them can show. A line longer than the piece read may end inside a character.
       const std::size_t bytes = std::strlen(line.text);

@@ -17,6 +17,9 @@ struct InstrumentReading {
   bool file_read = false;             // false: no file could be read, every parameter has its default
   std::vector<std::string> warnings;  // one sentence per doubtful line, without "Warning: "
   bool given[11] = {};                // whether line i + 1 set its parameter (a number, or none: 0)
+  // How many of the eleven lines the file holds, empty ones included: an empty line keeps its built-in
+  // value by choice, a file that ends before a line gives nothing there.
+  int lines_held = 0;
   // For a file read none of whose eleven lines holds anything (a line that is not a number is warned of),
   // why: "is empty", "holds NUL bytes and no number" or "holds only empty lines"; else null.
   const char* nothing_given = nullptr;

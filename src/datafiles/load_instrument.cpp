@@ -8,6 +8,7 @@
 #include "datafiles/diffractometer_files.h"
 #include "datafiles/instrument_file.h"
 #include "datafiles/spectrum_file.h"
+#include "datafiles/number_text.h"
 #include "deconvolution/instrument_parameters.h"
 #include "instrument/anode_presets.h"
 #include "numeric/fatal_error.h"
@@ -30,34 +31,59 @@ std::string AnodePresetDirectory() {
   return TARNIX_ANODE_DIR;
 }
 
-std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11], unsigned aberrations) {
-  // The tube's lines (1 to 4) serve the K-alpha stage only; the geometry (5 to 11) the other four.
-  const bool tube_used = (aberrations & kKalpha) != 0;
-  const bool geometry_used = (aberrations & (kAllAberrations & ~kKalpha)) != 0;
+unsigned LineAberrations(int line) {
+  constexpr unsigned kGeometry = kAllAberrations & ~kKalpha;
+  constexpr unsigned kTube = kKalpha | kKalpha2;
+  constexpr unsigned kLines[11] = {kKalpha, kTube,    kTube,  kTube,  kAxial,       kFlat,
+                                   kGeometry, kSlits, kSlits, kFlat, kTransparency};
+  return kLines[line];
+}
+
+std::vector<Warning> BuiltInValueWarnings(const ValueSource (&sources)[11], const LoadedInstrument& loaded,
+                                          unsigned aberrations, FrontEnd front_end) {
+  const bool python = front_end == FrontEnd::kPython;
   bool tube_given = false;
   bool geometry_given = false;
+  bool tube_used = false;
+  bool geometry_used = false;
   for (int line = 0; line < 11; ++line) {
-    if (sources[line] == ValueSource::kBuiltIn) continue;
-    if (line < 4) {
-      tube_given = true;
-    } else {
-      geometry_given = true;
+    const bool used = (aberrations & LineAberrations(line)) != 0;
+    const bool given = sources[line] != ValueSource::kBuiltIn;
+    (line < 4 ? tube_given : geometry_given) |= given;
+    (line < 4 ? tube_used : geometry_used) |= used;
+  }
+  if (!loaded.file_read) {
+    if (!tube_given && tube_used) {
+      return {{"built_in_tube", WarningCategory::kInstrument,
+               std::string("no instr.txt was found, so the built-in instrument parameters are in use, with a "
+                           "K_alpha_2 fraction of 0.5 where the common anodes have about 0.34. Name the tube "
+                           "with ") +
+                   (python ? "instrument=tarnix.Instrument.preset(\"Cu\")" : "--anode Cu") +
+                   " (or Cr, Fe, Co, Mo), or copy its preset from " + AnodePresetDirectory() +
+                   " to instr.txt and add the geometry."}};
     }
+    // The tube's lines came from --anode or the scan's file: only the geometry is the built-in one.
+    if (!geometry_given && geometry_used) {
+      return {{"built_in_geometry", WarningCategory::kInstrument,
+               std::string("the geometry (lines 5 to 11) is the built-in one: axial divergence 2.5 degrees, "
+                           "equatorial divergence 1 degree, goniometer radius 185, sample width 20, no slit "
+                           "or penetration correction. Give your instrument's with ") +
+                   (python ? "instrument=tarnix.Instrument.from_file(FILE)" : "--instrument FILE") + "."}};
+    }
+    return {};
   }
-  if (!tube_given && tube_used) {
-    return {
-        "no instr.txt was found, so the built-in instrument parameters are in use, with a K_alpha_2 "
-        "fraction of 0.5 where the common anodes have about 0.34. Name the tube with --anode Cu (or Cr, "
-        "Fe, Co, Mo), or copy its preset from " +
-        AnodePresetDirectory() + " to instr.txt and add the geometry."};
+  // A file that ends early: each value a chosen stage uses and nothing else gave.
+  std::string named;
+  for (int line = loaded.file_lines; line < 11; ++line) {
+    if (sources[line] != ValueSource::kBuiltIn || (aberrations & LineAberrations(line)) == 0) continue;
+    named += std::string(named.empty() ? "" : "; ") + "line " + std::to_string(line + 1) + ", " +
+             kParameterLines[line].name + " = " + ShortestText(kParameterLines[line].default_value);
   }
-  if (!geometry_given && geometry_used) {
-    return {
-        "no instr.txt was found, so the geometry (lines 5 to 11) is the built-in one: axial divergence "
-        "2.5 degrees, equatorial divergence 1 degree, goniometer radius 185, sample width 20, no slit or "
-        "penetration correction. Give your instrument's with --instrument FILE."};
-  }
-  return {};
+  if (named.empty()) return {};
+  return {{"built_in_values", WarningCategory::kInstrument,
+           loaded.file + " ends after line " + std::to_string(loaded.file_lines) +
+               ", so the built-in values are in use for what it does not give: " + named +
+               ". Write them into the file (an empty line keeps a built-in value by choice)."}};
 }
 
 unsigned AberrationsWithBuiltInValues(const Instrument& instrument, unsigned aberrations) {
@@ -87,6 +113,7 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
     FatalErrorFormat("Could not read the instrument file %s", path.c_str());
   }
   loaded.file_read = reading.file_read;
+  loaded.file_lines = reading.lines_held;
   loaded.warnings = std::move(reading.warnings);
   for (int line = 0; line < 11; ++line)
     loaded.line_source[line] = reading.given[line] ? ValueSource::kInstrumentFile : ValueSource::kBuiltIn;
@@ -122,10 +149,10 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
   if (preset != nullptr)
     loaded.source += std::string(", lines 1-4 from the ") + preset->name + " anode preset";
   if (!params.spectrum.empty()) loaded.source += ", emission spectrum " + params.spectrum_name;
-  if (!reading.file_read && choice.warn_of_built_in_values) {
-    for (std::string& warning :
-         BuiltInValueWarnings(loaded.line_source, AberrationsWithBuiltInValues(params, choice.aberrations)))
-      loaded.warnings.push_back(std::move(warning));
+  if (choice.warn_of_built_in_values) {
+    for (Warning& warning :
+         BuiltInValueWarnings(loaded.line_source, loaded, AberrationsWithBuiltInValues(params, choice.aberrations)))
+      loaded.warnings.push_back(std::move(warning.text));
   }
   for (std::string& warning : ImplausibleParameters(params, path.c_str()))
     loaded.warnings.push_back(std::move(warning));

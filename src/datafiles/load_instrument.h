@@ -39,6 +39,7 @@ struct LoadedInstrument {
   // Where the emission spectrum was named ("--spectrum", "line 12 of instr.txt"); empty: none.
   std::string spectrum_source;
   ValueSource line_source[11] = {};   // where each of the eleven values came from
+  int file_lines = 0;                 // how many of the eleven lines `file` holds, empty ones included
   std::vector<std::string> warnings;  // one sentence per finding, without "Warning: "
 };
 
@@ -48,11 +49,19 @@ struct LoadedInstrument {
 // comma (and with `strict` on a line without a number), and on values no instrument has.
 LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& params);
 
-// The warnings that built-in values are in use, for an instrument whose values came from `sources`:
-// one about the tube's lines (lines 1 to 4, with the built-in K-alpha-2 fraction of 0.5), or one about
-// the geometry when the tube's lines were given. None when every value of either kind was given.
-std::vector<std::string> BuiltInValueWarnings(const ValueSource (&sources)[11],
-                                              unsigned aberrations = kAllAberrations);
+// The aberrations each of the eleven lines describes: the tube's lines K-alpha (line 1 the K-alpha-1 width,
+// lines 2 to 4 the K-alpha-2 line too), the radius every geometric one, whose widths it scales.
+unsigned LineAberrations(int line);
+
+// The warnings that built-in values are in use, for an instrument whose values came from `sources` and
+// `loaded`, of values that a stage of `aberrations` uses: without an instrument file, one about the tube's
+// lines (lines 1 to 4, with the built-in K-alpha-2 fraction of 0.5), or one about the geometry when the
+// tube's lines were given (by --anode or the scan's file); with a file that ends before its eleventh line,
+// one that names each value it leaves built in. An empty line keeps its built-in value by choice and is
+// not warned of. Advice names options as `front_end` does. Category kInstrument.
+std::vector<Warning> BuiltInValueWarnings(const ValueSource (&sources)[11], const LoadedInstrument& loaded,
+                                          unsigned aberrations = kAllAberrations,
+                                          FrontEnd front_end = FrontEnd::kCommandLine);
 
 // The aberrations whose built-in values are worth a warning: those chosen, without the tube's lines when
 // `instrument` has an emission spectrum in their place.

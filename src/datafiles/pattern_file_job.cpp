@@ -34,10 +34,6 @@ bool IsRate(std::string unit) {
          unit.find("/s") != std::string::npos;
 }
 
-// The aberrations each line of an instrument file describes (the radius: all whose widths it scales).
-constexpr unsigned kLineAberrations[11] = {kKalpha,         kKalpha, kKalpha, kKalpha, kAxial,       kFlat,
-                                           kAllAberrations, kSlits,  kSlits,  kFlat,   kTransparency};
-
 // The axial geometry as given and the parameters of the two parts of the axial divergence derived from it.
 std::string AxialGeometryText(const Instrument& instrument) {
   const InstrumentParameters p(instrument);
@@ -58,10 +54,12 @@ std::string AxialGeometryText(const Instrument& instrument) {
 }
 
 // What a result file's header records: the program, when and how it ran, the input, the instrument with
-// the source of each value, the stages, the errors and the method.
+// the source of each value, the stages, the errors, the method and the warnings of the scan's correction
+// (which --quiet keeps off the terminal, not out of the file).
 std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::string& path,
                                       const ScanFile& file, std::size_t k, const ScanInstrument& instrument,
-                                      const CountingModel& model, const Correction& correction) {
+                                      const CountingModel& model, const Correction& correction,
+                                      const std::vector<std::string>& warnings) {
   const std::size_t scans = file.scans.size();
   std::vector<std::string> header = {ResultTitle()};
   if (!job.date.empty()) header.push_back("date: " + job.date);
@@ -75,7 +73,7 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
                        ShortestText(instrument.instrument.*parameter.field);
     std::string notes;
     if (job.loaded) notes = SourceText(instrument.source[line], *job.loaded, instrument.stated[line]);
-    if ((job.options.aberrations & kLineAberrations[line]) == 0) {
+    if ((job.options.aberrations & LineAberrations(line)) == 0) {
       notes += std::string(notes.empty() ? "" : "; ") + "not corrected: --stages";
     }
     if (parameter.field == &Instrument::axial_divergence && AxialGeometryGiven(instrument.instrument))
@@ -123,6 +121,7 @@ std::vector<std::string> ResultHeader(const PatternFileJob& job, const std::stri
   if (job.options.method == Method::kFiltered)
     method += ", noise scale " + ShortestText(job.options.noise_scale);
   header.push_back(method);
+  for (const std::string& warning : warnings) header.push_back("warning: " + warning);
   header.push_back(ResultColumns(job.output_format, !correction.resolution.empty()));
   return header;
 }
@@ -243,6 +242,7 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
     std::vector<Correction> results;
     std::vector<ScanInstrument> instruments;
     std::vector<CountingModel> models;
+    std::vector<std::vector<std::string>> scan_warnings(scans);
     for (std::size_t s = 0; s < scans; ++s) {
       const Scan& scan = file.scans[s];
       CorrectionOptions options = job.options;
@@ -261,15 +261,22 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       options.counting_time = models.back().counting_time;
       ScanInstrument instrument;
       instrument.instrument = job.instrument;
+      std::vector<std::string>& header_warnings = scan_warnings[s];
       if (job.loaded) {
         instrument = InstrumentForScan(job.instrument, *job.loaded, scan.header, options.source_name);
-        if (!job.loaded->file_read) {
-          for (std::string& warning : BuiltInValueWarnings(
-                   instrument.source, AberrationsWithBuiltInValues(job.instrument, job.options.aberrations)))
-            outcome.run_warnings.push_back(std::move(warning));
+        header_warnings = job.loaded->warnings;
+        for (Warning& warning :
+             BuiltInValueWarnings(instrument.source, *job.loaded,
+                                  AberrationsWithBuiltInValues(job.instrument, job.options.aberrations),
+                                  job.options.front_end)) {
+          header_warnings.push_back(warning.text);
+          outcome.run_warnings.push_back(std::move(warning.text));
         }
       }
-      for (const std::string& warning : instrument.warnings) outcome.warnings.push_back(warning);
+      for (const std::string& warning : instrument.warnings) {
+        outcome.warnings.push_back(warning);
+        header_warnings.push_back(warning);
+      }
       std::optional<MemoryBudget::Claim> claim;
       if (job.memory) {
         claim.emplace(
@@ -278,8 +285,10 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       results.push_back(Correct(scan.pattern, instrument.instrument, options));
       instruments.push_back(std::move(instrument));
       outcome.points += results.back().angle.size();
-      for (const std::string& warning : results.back().report.warnings)
+      for (const std::string& warning : results.back().report.warnings) {
         outcome.warnings.push_back(options.source_name + ": " + warning);
+        header_warnings.push_back(warning);
+      }
     }
     if (job.on_step) job.on_step(path, outcome.points, "writing");
     std::vector<StagedFile> staged;
@@ -287,7 +296,8 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       const std::string base = ResultBase(path, s + 1, scans, job.output_dir);
       staged.push_back(
           StageScanResult(base + ResultExtension(job.output_format),
-                          ResultHeader(job, path, file, s + 1, instruments[s], models[s], results[s]),
+                          ResultHeader(job, path, file, s + 1, instruments[s], models[s], results[s],
+                                       scan_warnings[s]),
                           results[s], job.output_format));
     }
     std::vector<LinesOutcome> lines(job.lines ? scans : 0);
@@ -334,9 +344,11 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
   return outcome;
 }
 
-std::string OutcomeText(const std::string& path, const FileOutcome& outcome, Method method) {
+std::string OutcomeText(const std::string& path, const FileOutcome& outcome, Method method, bool warnings) {
   std::string text;
-  for (const std::string& warning : outcome.warnings) text += "Warning: " + warning + "\n";
+  for (const std::string& warning : outcome.warnings) {
+    if (warnings) text += "Warning: " + warning + "\n";
+  }
   if (!outcome.corrected) return text + "tarnix: " + path + ": " + outcome.error + "\n";
   std::string outputs;
   for (const std::string& output : outcome.outputs) {

@@ -109,8 +109,9 @@ std::string DuplicateOutputs(const std::vector<std::string>& paths, const std::s
                              const std::string& option = "-o");
 
 // The one line a batch prints for the outcome: "PATH -> RESULT: N points, METHOD, T s" or
-// "tarnix: PATH: REASON", and before it a "Warning: " line for each warning.
-std::string OutcomeText(const std::string& path, const FileOutcome& outcome, Method method);
+// "tarnix: PATH: REASON", and before it, with `warnings`, a "Warning: " line for each warning.
+std::string OutcomeText(const std::string& path, const FileOutcome& outcome, Method method,
+                        bool warnings = true);
 
 }  // namespace tarnix
 

@@ -80,8 +80,9 @@ class ClassicMethod : public CorrectionMethod {
   // The division has nothing to restore where the steps are coarser than the instrument's profile.
   void WarnOfSteps(RunContext& run) override { run.WarnOfCoarseSteps(); }
 
-  const char* NoiseAdvice() const override {
-    return "Try --method filtered, or rebin the pattern to a coarser step.";
+  const char* NoiseAdvice(FrontEnd front_end) const override {
+    return front_end == FrontEnd::kPython ? "Try method=\"filtered\", or rebin the pattern to a coarser step."
+                                          : "Try --method filtered, or rebin the pattern to a coarser step.";
   }
 };
 

@@ -30,11 +30,14 @@ constexpr std::uint64_t kProgramBytes = std::uint64_t{10} << 20;
 // that decide whether its stages run, so that the stages of the others see exactly what an instrument
 // file without it gives them.
 Instrument WithAberrations(Instrument in, unsigned aberrations) {
+  // K-alpha-2 alone: the K-alpha-1 line keeps its width, and the doublet's second line (a Lorentzian of
+  // the extra width, shifted) is what the stage divides by. A spectrum goes with the K-alpha-1 width: K-alpha-2
+  // alone is the doublet of lines 1 to 4.
   if ((aberrations & kKalpha) == 0) {
     in.kalpha1_width = 0.0;
-    in.kalpha2_fraction = 0.0;
     in.spectrum.clear();
   }
+  if ((aberrations & (kKalpha | kKalpha2)) == 0) in.kalpha2_fraction = 0.0;
   if ((aberrations & kAxial) == 0) {
     in.axial_divergence = 0.0;
     in.soller_incident = 0.0;
@@ -147,10 +150,9 @@ void WarnOfIntensitiesThatAreNotCounts(RunContext& run, const Pattern& pattern,
         text, sizeof text,
         "the intensities are not whole numbers (point %zu, %.15g degrees: %.15g), but without an "
         "error column their errors are taken as those of counts, the square root of the intensity. If "
-        "they are counts per second, give the counting time per point (--counting-time SECONDS); else "
-        "give an error column.",
-        i + 1, pattern.angle[i], intensity);
-    run.Warn(text);
+        "they are counts per second, give the counting time per point (%s); else give an error column.",
+        i + 1, pattern.angle[i], intensity, run.OptionText("--counting-time SECONDS", "counting_time=SECONDS"));
+    run.Warn("not_counts", WarningCategory::kInput, text);
     return;
   }
 }
@@ -161,6 +163,7 @@ void SetUp(RunContext& run, const Pattern& pattern, const Instrument& instrument
   run.instrument = InstrumentParameters(WithAberrations(instrument, options.aberrations));
   run.source_name = options.source_name;
   run.instrument_name = options.instrument_name;
+  run.front_end = options.front_end;
   run.max_grid_length = options.max_grid_length;
   run.on_line = options.on_line;
   run.interrupted = options.interrupted;
@@ -186,6 +189,7 @@ std::vector<std::string> Instrument::PresetNames() {
 const std::vector<AberrationName>& AberrationNames() {
   static const std::vector<AberrationName> names = {
       {kKalpha, "kalpha", "the K-alpha-1 line width and the K-alpha-2 line (lines 1-4)"},
+      {kKalpha2, "kalpha2", "the K-alpha-2 line only, keeping the K-alpha-1 width (lines 2-4)"},
       {kAxial, "axial", "axial divergence (line 5)"},
       {kTransparency, "transparency", "sample transparency (line 11)"},
       {kFlat, "flat", "the flat specimen (lines 6 and 10)"},
@@ -195,6 +199,20 @@ const std::vector<AberrationName>& AberrationNames() {
 }
 
 const char* Version() { return TARNIX_VERSION; }
+
+const char* WarningCategoryName(WarningCategory category) {
+  switch (category) {
+    case WarningCategory::kInput:
+      return "input";
+    case WarningCategory::kInstrument:
+      return "instrument";
+    case WarningCategory::kResult:
+      return "result";
+    case WarningCategory::kStep:
+      return "step";
+  }
+  return "";
+}
 
 CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrument,
                               const CorrectionOptions& options) {

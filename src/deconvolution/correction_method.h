@@ -56,8 +56,8 @@ class CorrectionMethod {
   virtual double GridPointBytes() const = 0;
   virtual double DataPointBytes() const = 0;
 
-  // What the warning of amplified noise advises.
-  virtual const char* NoiseAdvice() const = 0;
+  // What the warning of amplified noise advises, naming the option as the front end does.
+  virtual const char* NoiseAdvice(FrontEnd front_end) const = 0;
 
   // After the run: warns where the pattern's steps cost the result its detail.
   virtual void WarnOfSteps(RunContext& run) = 0;

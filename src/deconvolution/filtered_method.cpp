@@ -445,16 +445,18 @@ class FilteredMethod : public CorrectionMethod {
     StateResolution(run, resolution);
   }
 
-  const char* NoiseAdvice() const override {
-    return "Try a larger --noise-scale, or rebin the pattern to a coarser step.";
+  const char* NoiseAdvice(FrontEnd front_end) const override {
+    return front_end == FrontEnd::kPython ? "Try a larger noise_scale=, or rebin the pattern to a coarser step."
+                                          : "Try a larger --noise-scale, or rebin the pattern to a coarser step.";
   }
 
   // Where the steps, not the noise, set the Gaussian left (it is never narrower than kFinestFwhmInSteps
   // steps), that Gaussian widens a line as narrow as the instrument's own profile, of FWHM F, to
   // sqrt(F^2 + w^2): warned of where that is kStepCost or more, with the step that would keep it to 10 %.
   void WarnOfSteps(RunContext& run) override {
-    // Without the emission line's own width the instrument's profile has no width to speak of.
-    if (step_bound_.empty() || !HasEmissionWidth(run.instrument)) return;
+    // Without the emission line's own width the instrument's profile has no width to speak of; with the
+    // tube's lines alone, the steps are not judged (RemovesGeometry).
+    if (step_bound_.empty() || !HasEmissionWidth(run.instrument) || !run.RemovesGeometry()) return;
     constexpr std::size_t kChecked = 33;
     double worst = 0.0, worst_angle = 0.0, worst_fwhm = 0.0, worst_w = 0.0, finest = HUGE_VAL;
     const std::size_t count = step_bound_.size();
@@ -481,7 +483,7 @@ class FilteredMethod : public CorrectionMethod {
                   "degrees) by %.0f %%. A step of %.2g degrees or finer would keep that to %.0f %%.",
                   worst_w / kFinestFwhmInSteps, worst_angle, worst_w, kFinestFwhmInSteps, worst_fwhm,
                   100 * worst, finest, 100 * kTolerableCost);
-    run.Warn(text);
+    run.Warn("step_resolution", WarningCategory::kStep, text);
   }
 
  private:

@@ -141,7 +141,7 @@ void RunContext::LeaveOutCrowdedEnds() {
     array->erase(array->begin(), array->begin() + first);
   }
   pattern.count = last - first;
-  Warn(text);
+  Warn("ends_left_out", WarningCategory::kInput, text);
 }
 
 }  // namespace tarnix

@@ -124,16 +124,18 @@ MisfitFinding RunContext::FindMisfit() const {
 void RunContext::WarnOfMisfit() {
   const MisfitFinding finding = FindMisfit();
   report.misfit = finding.share;
+  report.misfit_checked = true;
   if (!(finding.share > kMisfitShare)) return;
   char text[640];
   std::snprintf(
       text, sizeof text,
       "the corrected pattern dips %.3g below zero at %.5g degrees 2-theta, %.0f %% of the height of the "
       "line at %.5g degrees: the signature of an instrument other than the one that measured the "
-      "pattern. Check the tube's lines (--anode, lines 1 to 4 of %s) and the geometry (axial and "
+      "pattern. Check the tube's lines (%s, lines 1 to 4 of %s) and the geometry (axial and "
       "equatorial divergence, radius, slits: lines 5 to 11).",
-      finding.depth, finding.angle, 100 * finding.share, finding.line_angle, instrument_name.c_str());
-  Warn(text);
+      finding.depth, finding.angle, 100 * finding.share, finding.line_angle,
+      OptionText("--anode", "tarnix.Instrument.preset()"), instrument_name.c_str());
+  Warn("misfit", WarningCategory::kResult, text);
 }
 
 }  // namespace tarnix

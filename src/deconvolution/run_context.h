@@ -124,6 +124,7 @@ class RunContext {
   std::function<bool()> interrupted;
   std::string source_name = "data.txt";             // the pattern's file, as messages name it
   std::string instrument_name = "instr.txt";        // the instrument file whose lines messages name
+  FrontEnd front_end = FrontEnd::kCommandLine;      // whose words the warnings' advice uses for options
   // Series (count values each, angles as the pattern's) corrected with the data's gains, stage by stage,
   // in place: model lines whose correction shows what the gains leave of them. None in an ordinary run.
   std::vector<std::vector<double>>* tracers = nullptr;
@@ -244,13 +245,23 @@ class RunContext {
   void WarnOfMisfit();
   // After the stages: a warning when the pattern's step is coarser than 1 / (2 f) anywhere, f the
   // frequency at which the instrument's transform falls to one half (step_check.cpp); not judged without
-  // a K-alpha-1 width (line 1 at 0).
+  // a K-alpha-1 width (line 1 at 0), nor when the tube's lines are all the run removes.
   void WarnOfCoarseSteps();
+  // Whether a stage of the geometry (2 to 5) runs. Without one (--stages kalpha) the run removes the
+  // K-alpha-2 line, a shifted copy of the K-alpha-1 line that any step finer than their separation
+  // carries, and the narrow K-alpha-1 width: the steps are not judged against that profile.
+  bool RemovesGeometry() const;
 
   // A line of the transcript, printf-formatted, without its line end.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // A "Warning: " line of the transcript, and the sentence among the report's warnings.
-  void Warn(const std::string& sentence);
+  // A "Warning: " line of the transcript, and the sentence among the report's warnings, with its code
+  // and category among their kinds.
+  void Warn(const char* code, WarningCategory category, const std::string& sentence);
+  // An option as the run's front end names it: `command_line` ("--noise-scale") or `python`
+  // ("noise_scale=").
+  const char* OptionText(const char* command_line, const char* python) const {
+    return front_end == FrontEnd::kPython ? python : command_line;
+  }
   // The current stage's report (a stage routine run on its own gets one).
   StageReport& CurrentStage() {
     if (report.stages.empty()) report.stages.emplace_back();

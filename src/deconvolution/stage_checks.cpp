@@ -208,8 +208,8 @@ void RunContext::WarnOfNegativeResults() {
                 "%u of the %u corrected values (%.1f %%) lie below zero by more than three standard errors: "
                 "the correction has amplified the counting noise. %s",
                 static_cast<unsigned>(below), static_cast<unsigned>(n), 100.0 * below / n,
-                method_->NoiseAdvice());
-  Warn(text);
+                method_->NoiseAdvice(front_end));
+  Warn("negative_values", WarningCategory::kResult, text);
 }
 
 }  // namespace tarnix

@@ -27,8 +27,9 @@ void RunContext::Print(const char* format, ...) {
   if (on_line) on_line(report.lines.back());
 }
 
-void RunContext::Warn(const std::string& sentence) {
+void RunContext::Warn(const char* code, WarningCategory category, const std::string& sentence) {
   report.warnings.push_back(sentence);
+  report.warning_kinds.push_back({code, category, sentence});
   report.lines.push_back("Warning: " + sentence);
   if (on_line) on_line(report.lines.back());
 }

@@ -24,11 +24,18 @@ double RoundDown(double x) {
 
 }  // namespace
 
+bool RunContext::RemovesGeometry() const {
+  for (const StageRow& stage : Stages()) {
+    if (stage.number > 1 && stage.runs(instrument)) return true;
+  }
+  return false;
+}
+
 void RunContext::WarnOfCoarseSteps() {
   const std::uint32_t n = pattern.count;
   // Without the emission line's own width the profiles of axial divergence and the flat specimen keep
   // their singular edges: the instrument has no width to speak of.
-  if (n < 2 || !HasEmissionWidth(instrument)) return;
+  if (n < 2 || !HasEmissionWidth(instrument) || !RemovesGeometry()) return;
   const std::uint32_t checked = std::min(n, kCheckedPoints);
   double worst = 1.0;  // the largest step over the coarsest step that still shows the profile
   std::uint32_t worst_at = 0;
@@ -60,7 +67,7 @@ void RunContext::WarnOfCoarseSteps() {
       "detail two steps can show, so the correction has next to nothing to restore. A step of %.2g "
       "degrees or finer would show what the instrument blurs.",
       worst_step, angle, InstrumentFwhm(instrument, angle, fft_plans), RoundDown(finest_needed));
-  Warn(text);
+  Warn("coarse_step", WarningCategory::kStep, text);
 }
 
 }  // namespace tarnix

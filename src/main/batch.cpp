@@ -48,7 +48,9 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
     std::fprintf(err, "tarnix: %s\n", error.what());
     return 1;
   }
-  for (const std::string& warning : instrument.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
+  for (const std::string& warning : instrument.warnings) {
+    if (!options.quiet) std::fprintf(err, "Warning: %s\n", warning.c_str());
+  }
 
   job.instrument_source = instrument.source;
   job.loaded = instrument;
@@ -109,10 +111,10 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
       {
         const std::lock_guard<std::mutex> lock(warned_mutex);
         for (const std::string& warning : outcome.run_warnings) {
-          if (warned.insert(warning).second) text += "Warning: " + warning + "\n";
+          if (warned.insert(warning).second && !options.quiet) text += "Warning: " + warning + "\n";
         }
       }
-      progress.Print(text + OutcomeText(path, outcome, options.method));
+      progress.Print(text + OutcomeText(path, outcome, options.method, !options.quiet));
       progress.FileDone();
     }
   };

@@ -202,6 +202,9 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                  "the crystallites' shape)")
       ->check(PositiveNumber("a positive number"))
       ->type_name("K");
+  app.add_flag("-q,--quiet", options->quiet,
+               "print no warnings (a PATTERN file's result still lists them in its # header); errors are "
+               "still printed");
   app.add_option("-j,--jobs", options->jobs, "correct N files at once (default: one per core)")
       ->check(CLI::Validator(
           [](std::string& text) {

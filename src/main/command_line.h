@@ -35,6 +35,8 @@ struct CommandLine {
   // (tarnix.lines.csv for data.txt), with size and strain on the standard error stream.
   std::optional<LinesRequest> lines;
   std::string command;  // the command line as typed, words quoted where the shell would need it
+  // --quiet: no "Warning: " lines on the terminal; a result file's header still lists its warnings.
+  bool quiet = false;
 };
 
 // What parsing decided.

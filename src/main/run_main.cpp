@@ -67,7 +67,11 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     // Without an error column the correction takes the errors of the counting model itself (and warns
     // of intensities that are not counts); they are the ones the reader gave.
     if (given_errors == 0) pattern.sigma.clear();
-    for (const std::string& warning : loaded.warnings) std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+    // --quiet keeps the warnings off the terminal: tarnix.txt has no header to hold them.
+    const auto warn = [&options](const std::string& sentence) {
+      if (!options.quiet) std::fprintf(stderr, "Warning: %s\n", sentence.c_str());
+    };
+    for (const std::string& warning : loaded.warnings) warn(warning);
     CorrectionOptions correction;
     correction.method = options.method;
     correction.noise_scale = options.noise_scale;
@@ -77,7 +81,9 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     correction.counting_time = options.counting_time;
     correction.plan_cache = UserPlanCache();
     // The transcript goes out line by line as the stages make it.
-    correction.on_line = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    correction.on_line = [&options](const std::string& line) {
+      if (!options.quiet || line.rfind("Warning: ", 0) != 0) std::fprintf(stderr, "%s\n", line.c_str());
+    };
     const Correction result = Correct(pattern, instrument, correction);
     // The lines are fitted before anything is written, so that a failure leaves no new result.
     std::optional<LinesOutcome> lines;
@@ -90,15 +96,15 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
       try {
         StageLinesFile("tarnix.lines.csv", "data.txt", *lines).Commit();
       } catch (const FatalErrorException& error) {
-        std::fprintf(stderr, "Warning: no tarnix.lines.csv: %s\n", error.what());
+        warn(std::string("no tarnix.lines.csv: ") + error.what());
       }
-      for (const std::string& warning : lines->warnings) std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+      for (const std::string& warning : lines->warnings) warn(warning);
       for (const std::string& line : LinesReport(*lines)) std::fprintf(stderr, "%s\n", line.c_str());
       if (options.plot && !lines->table.lines.empty()) {
         try {
           PlotLines("tarnix.lines.png", "data.txt", *lines);
         } catch (const FatalErrorException& error) {
-          std::fprintf(stderr, "Warning: no picture of the lines: %s\n", error.what());
+          warn(std::string("no picture of the lines: ") + error.what());
         }
       }
     }
@@ -109,7 +115,7 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
         style.unit = IntensityUnit(given_errors > 0, options.counting_time);
         PlotCorrection("tarnix.png", "data.txt", MeasuredIntensities(pattern, result), result, style);
       } catch (const FatalErrorException& error) {
-        std::fprintf(stderr, "Warning: no picture of tarnix.txt: %s\n", error.what());
+        warn(std::string("no picture of tarnix.txt: ") + error.what());
       }
     }
   } catch (const FatalErrorException& error) {

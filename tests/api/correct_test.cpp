@@ -73,6 +73,54 @@ TEST(CorrectTest, ReportHoldsTheTranscriptAndTheStages) {
   }
 }
 
+// Each warning keeps its code and category beside its sentence, the same in both places, and its advice
+// names options as the front end does; the texts of the command line's front end are those of its
+// transcript.
+TEST(CorrectTest, WarningsCarryTheirKindsAndTheFrontEndsWords) {
+  // One line on a flat background of intensities that are not counts: the classic method amplifies the
+  // noise it assumes.
+  Pattern pattern;
+  for (int i = 0; i < 1000; ++i) {
+    const double angle = 40 + 0.01 * i;
+    pattern.angle.push_back(angle);
+    pattern.intensity.push_back(10.5 + 1e4 * std::exp(-std::pow((angle - 45) / 0.08, 2)));
+  }
+  const Instrument cu = Instrument::Preset("Cu");
+  struct Case {
+    FrontEnd front_end;
+    const char* counting_time;
+    const char* noise_advice;
+  };
+  const Case cases[] = {
+      {FrontEnd::kCommandLine, "(--counting-time SECONDS)", "Try --method filtered, or rebin"},
+      {FrontEnd::kPython, "(counting_time=SECONDS)", "Try method=\"filtered\", or rebin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counting_time);
+    CorrectionOptions options = Options(Method::kClassic);
+    options.front_end = c.front_end;
+    const Report report = Correct(pattern, cu, options).report;
+    ASSERT_EQ(report.warning_kinds.size(), report.warnings.size());
+    ASSERT_GE(report.warnings.size(), 2u);  // and the misfit the amplified noise leaves
+    for (std::size_t k = 0; k < report.warnings.size(); ++k) {
+      EXPECT_EQ(report.warning_kinds[k].text, report.warnings[k]);
+      EXPECT_NE(std::find(report.lines.begin(), report.lines.end(), "Warning: " + report.warnings[k]),
+                report.lines.end());
+    }
+    EXPECT_EQ(report.warning_kinds[0].code, "not_counts");
+    EXPECT_EQ(report.warning_kinds[0].category, WarningCategory::kInput);
+    EXPECT_NE(report.warnings[0].find(c.counting_time), std::string::npos) << report.warnings[0];
+    EXPECT_EQ(report.warning_kinds[1].code, "negative_values");
+    EXPECT_EQ(std::string(WarningCategoryName(report.warning_kinds[1].category)), "result");
+    EXPECT_NE(report.warnings[1].find(c.noise_advice), std::string::npos) << report.warnings[1];
+    EXPECT_TRUE(report.misfit_checked);
+  }
+  // No stage ran: no misfit was computed.
+  CorrectionOptions none = Options(Method::kClassic);
+  none.aberrations = 0;
+  EXPECT_FALSE(Correct(pattern, cu, none).report.misfit_checked);
+}
+
 TEST(CorrectTest, ADescendingScanComesBackInItsOwnOrder) {
   const Example& e = BundledExample();
   Pattern reversed = e.pattern;

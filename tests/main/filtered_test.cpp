@@ -187,7 +187,7 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
        "tarnix.txt"},
       {"--counting-time 0", "tarnix: --counting-time: must be a positive number of seconds, not 0"},
       {"--stages kalpha,nope",
-       "tarnix: --stages: no stage is named \"nope\"; the stages are kalpha, axial, "
+       "tarnix: --stages: no stage is named \"nope\"; the stages are kalpha, kalpha2, axial, "
        "transparency, flat, slits (or all)"},
       {"--range 5", "tarnix: --range: give the angles as LO:HI with LO below HI, in degrees 2-theta, not 5"},
       {"--range 60:40",

@@ -149,10 +149,47 @@ TEST(OptionsAndOutputTest, StagesKalphaIsAnInstrumentFileWithTheOtherLinesAtZero
   }
 }
 
+// --stages kalpha2 removes the K-alpha-2 line and keeps the K-alpha-1 width: it is --stages kalpha with an
+// instrument whose line 1 is 0, and not --stages kalpha itself.
+TEST(OptionsAndOutputTest, StagesKalpha2KeepsTheKalpha1Width) {
+  const std::vector<std::string> preset = Lines(SourceFile("examples/instr.txt"));
+  std::string instr;
+  std::string no_width = "0\n";
+  for (int i = 0; i < 4; ++i) instr += preset[static_cast<std::size_t>(i)] + "\n";
+  for (int i = 1; i < 4; ++i) no_width += preset[static_cast<std::size_t>(i)] + "\n";
+  const std::string geometry = "2.5\n1\n185\n0.04\n0.1\n20\n0\n";
+  WorkDir kalpha2, without_width, kalpha;
+  kalpha2.Write("instr.txt", instr + geometry);
+  without_width.Write("instr.txt", no_width + geometry);
+  kalpha.Write("instr.txt", instr + geometry);
+  for (const WorkDir* dir : {&kalpha2, &without_width, &kalpha}) dir->Write("data.txt", SourceFile("examples/data.txt"));
+  for (const char* method : {"classic", "filtered"}) {
+    SCOPED_TRACE(method);
+    const RunResult only = kalpha2.Run("1\n", "", std::string("--stages kalpha2 --method ") + method);
+    ASSERT_EQ(only.status, 0) << only.err;
+    ASSERT_EQ(without_width.Run("1\n", "", std::string("--stages kalpha --method ") + method).status, 0);
+    ASSERT_EQ(kalpha.Run("1\n", "", std::string("--stages kalpha --method ") + method).status, 0);
+    EXPECT_EQ(kalpha2.Read("tarnix.txt"), without_width.Read("tarnix.txt"));
+    EXPECT_NE(kalpha2.Read("tarnix.txt"), kalpha.Read("tarnix.txt"));
+    EXPECT_NE(only.err.find("fraction of K_alpha_2 intensity = 0.341000"), std::string::npos) << only.err;
+  }
+  // The header says which of the tube's lines were left in the pattern.
+  WorkDir files;
+  files.Write("instr.txt", instr + geometry);
+  files.Write("scan.xy", AsXyFile(SourceFile("examples/data.txt")));
+  ASSERT_EQ(files.Run("", "", "--stages kalpha2 scan.xy").status, 0);
+  const std::string header = files.Read("scan.tarnix.xye").substr(0, 4000);
+  EXPECT_NE(header.find("# line 1, K_alpha_1 relative width: 0.000142 (instr.txt; not corrected: --stages)\n"),
+            std::string::npos)
+      << header;
+  EXPECT_NE(header.find("# line 2, fraction of K_alpha_2 intensity: 0.341 (instr.txt)\n"), std::string::npos)
+      << header;
+}
+
 // Built-in values are warned of only where a chosen stage uses them: the geometry (lines 5 to 11) not for
 // --stages kalpha, the tube's lines not for the geometry's stages alone.
 TEST(OptionsAndOutputTest, BuiltInValuesAreWarnedOfOnlyWhereAStageUsesThem) {
-  const std::string geometry = "Warning: no instr.txt was found, so the geometry (lines 5 to 11) is the built-in one";
+  const std::string geometry = "Warning: the geometry (lines 5 to 11) is the built-in one";
   const std::string tube = "Warning: no instr.txt was found, so the built-in instrument parameters are in use";
   struct Case {
     const char* arguments;

@@ -146,7 +146,7 @@ TEST(PatternModeTest, XrdmlAndBrukerRawAreCorrectedEndToEnd) {
   EXPECT_NEAR(second.rows[0][0], 40 + 751 * 0.02, 1e-9);
 
   // The header records the program, the date and the command, the input, the instrument with its eleven
-  // lines and where each came from, the stages that ran, the errors' model and the method.
+  // lines and where each came from, the stages that ran, the errors' model, the method and the warnings.
   const std::vector<std::string> expected = {
       R"(Tarnix \d+\.\d+: a pattern corrected for the instrumental aberrations)",
       R"(date: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)",
@@ -168,6 +168,7 @@ TEST(PatternModeTest, XrdmlAndBrukerRawAreCorrectedEndToEnd) {
       R"(4 \(flat specimen\))",
       R"(input errors: sqrt\(I\), the intensities taken as counts)",
       R"(method: filtered, noise scale 1)",
+      R"(warning: the geometry \(lines 5 to 11\) is the built-in one: axial divergence 2\.5 degrees, .*)",
       R"(columns: 2-theta \(degrees\), corrected intensity, standard error, resolution \(the FWHM in degrees )"
       R"(of the Gaussian the correction leaves in place of the instrument: a Voigt line's Gaussian width adds )"
       R"(to it in quadrature\))",

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +109,15 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+std::string AsXyFile(const std::string& data) {
+  std::string xy;
+  for (const std::string& line : Lines(data)) {
+    const bool point = !line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) != 0;
+    xy += (point ? "" : "# ") + line + "\n";
+  }
+  return xy;
 }
 
 std::string SourceFile(const std::string& relative) { return Slurp(std::string(TARNIX_SOURCE_DIR) + "/" + relative); }

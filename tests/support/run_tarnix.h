@@ -58,6 +58,9 @@ Columns ParseResult(const std::string& text);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// A data.txt text as a PATTERN file of columns (.xy): its lines that are not data points as comments.
+std::string AsXyFile(const std::string& data);
+
 // The content of a file of the source tree, by its path relative to the tree's top.
 std::string SourceFile(const std::string& relative);
 
