@@ -770,6 +770,7 @@ PyFileOutcome PyCorrectFile(const py::object& path, const py::object& instrument
   job.instrument = instrument.values;
   job.instrument_source = instrument.source;
   job.loaded = instrument.loaded;
+  if (!instrument.loaded) job.instrument_warnings = instrument.warnings;
   job.options = Options(instrument.file, method, noise_scale, stages, range, counting_time);
   // The result file is the command line's, header and its warnings included, byte for byte.
   job.options.front_end = FrontEnd::kCommandLine;
@@ -823,6 +824,8 @@ PyInstrument PyInstrumentFromFile(const py::object& path, const py::object& anod
     loaded = LoadInstrument(choice, values);
   }
   std::vector<Warning> warnings = Kinds(loaded.warnings, "instrument_values", WarningCategory::kInstrument);
+  // Read as -i reads it: a file whose lines 5 to 11 are all empty leaves the geometry built in.
+  loaded.strict = !AxialGeometryGiven(values);
   for (Warning& warning : BuiltInValueWarnings(loaded.line_source, loaded, kAllAberrations, FrontEnd::kPython)) {
     loaded.warnings.push_back(warning.text);
     warnings.push_back(std::move(warning));

@@ -19,7 +19,11 @@ METHODS = ["classic", "filtered"]
 
 
 def example_instrument():
-    return tarnix.Instrument.from_file(str(EXAMPLE_INSTRUMENT))
+    """The example's instr.txt, read as -i reads it; the warning that its lines 5 to 11 are empty (the
+    geometry built in) is the file's, said once when it is read, and not what the tests here look at."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tarnix.InstrumentWarning)
+        return tarnix.Instrument.from_file(str(EXAMPLE_INSTRUMENT))
 
 
 @pytest.mark.parametrize("method", METHODS)

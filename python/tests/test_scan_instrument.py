@@ -32,9 +32,11 @@ INSTRUMENT_FILES = [
 ]
 # The cases whose runs warn: instr.txt overriding what the file states (the K-alpha-2 fraction, 0.341
 # against 1/3 of the ratio 0.5; the geometry), built-in values in use for a file that states nothing (or,
-# as the RAW file, only the tube's wavelengths).
+# as the RAW file, only the tube's wavelengths; or an instr.txt of the tube's lines alone, lines 5 to 11
+# empty, as the anode presets are shipped).
 WARNED = {("the tube's lines", "geometry.xrdml"), ("another geometry", "geometry.xrdml"),
-          ("no instr.txt", "plain.xy"), ("no instr.txt", "tube.raw")}
+          ("no instr.txt", "plain.xy"), ("no instr.txt", "tube.raw"), ("the tube's lines", "plain.xy"),
+          ("the tube's lines", "tube.raw")}
 
 
 def bruker_raw3(start, step, counts, kalpha1, kalpha2):

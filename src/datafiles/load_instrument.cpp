@@ -72,6 +72,17 @@ std::vector<Warning> BuiltInValueWarnings(const ValueSource (&sources)[11], cons
     }
     return {};
   }
+  // A file held to its format that gives none of the geometry (an anode preset as shipped, lines 5 to 11
+  // empty), where nothing else gave it either: the geometry is the built-in one, as without a file.
+  bool geometry_from_anything = false;
+  for (int line = 4; line < 11; ++line) geometry_from_anything |= sources[line] != ValueSource::kBuiltIn;
+  if (loaded.strict && !geometry_from_anything && geometry_used && loaded.file_lines >= 11) {
+    return {{"built_in_geometry", WarningCategory::kInstrument,
+             "lines 5 to 11 of " + loaded.file +
+                 " are empty, so the geometry is the built-in one: axial divergence 2.5 degrees, equatorial "
+                 "divergence 1 degree, goniometer radius 185, sample width 20, no slit or penetration "
+                 "correction. Fill them in for your instrument."}};
+  }
   // A file that ends early: each value a chosen stage uses and nothing else gave.
   std::string named;
   for (int line = loaded.file_lines; line < 11; ++line) {
@@ -114,6 +125,8 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
   }
   loaded.file_read = reading.file_read;
   loaded.file_lines = reading.lines_held;
+  // Axial geometry given by name is geometry given.
+  loaded.strict = choice.strict && !AxialGeometryGiven(params);
   loaded.warnings = std::move(reading.warnings);
   for (int line = 0; line < 11; ++line)
     loaded.line_source[line] = reading.given[line] ? ValueSource::kInstrumentFile : ValueSource::kBuiltIn;

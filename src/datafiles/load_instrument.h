@@ -40,6 +40,10 @@ struct LoadedInstrument {
   std::string spectrum_source;
   ValueSource line_source[11] = {};   // where each of the eleven values came from
   int file_lines = 0;                 // how many of the eleven lines `file` holds, empty ones included
+  // Whether the file is held to its format (-i FILE, PATTERN runs) and gives no axial geometry by name:
+  // there, a file whose lines 5 to 11 are all empty (an anode preset as shipped) is said to leave the
+  // geometry built in.
+  bool strict = false;
   std::vector<std::string> warnings;  // one sentence per finding, without "Warning: "
 };
 

@@ -262,6 +262,7 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       ScanInstrument instrument;
       instrument.instrument = job.instrument;
       std::vector<std::string>& header_warnings = scan_warnings[s];
+      if (!job.loaded) header_warnings = job.instrument_warnings;
       if (job.loaded) {
         instrument = InstrumentForScan(job.instrument, *job.loaded, scan.header, options.source_name);
         header_warnings = job.loaded->warnings;

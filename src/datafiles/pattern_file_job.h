@@ -27,6 +27,9 @@ struct PatternFileJob {
   // about its measurement (wavelengths, goniometer radius, slits) replaces the built-in values
   // (InstrumentForScan); when not, `instrument` is used as it is.
   std::optional<LoadedInstrument> loaded;
+  // Without `loaded`: what reading the instrument's own file doubted, listed in each result's header as
+  // the command line lists the warnings of its instrument file (a caller that read the file has said them).
+  std::vector<std::string> instrument_warnings;
   // method, noise scale, aberrations, range, counting time, plan cache, instrument_name. Without a
   // counting time, one that a scan's file states for intensities in counts per second is used.
   CorrectionOptions options;

@@ -179,6 +179,12 @@ TEST(WarningsTest, WarningsOnlyWhereTheyApply) {
        {no_instr}, {"my-instr\\.txt ends after line 4, so the built-in values are in use"}},
       {"the same file with --stages kalpha: no geometry is used", example_data, tube_only,
        "-i my-instr.txt --stages kalpha", false, {built_in, no_instr}, {}},
+      {"-i with an anode preset as shipped: lines 5 to 11 empty", example_data, tube_only + "\n\n\n\n\n\n\n",
+       "-i my-instr.txt scan.xy", true, {no_instr, "ends after"},
+       {"lines 5 to 11 of my-instr\\.txt are empty, so the geometry is the built-in one"}},
+      {"the same preset with the axial geometry given by name", example_data,
+       tube_only + "\n\n\n\n\n\n\nsoller_incident = 2.5\nsoller_diffracted = 2.5\nsample_length = 10\n",
+       "-i my-instr.txt scan.xy", true, {"are empty"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
