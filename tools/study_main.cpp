@@ -2,6 +2,8 @@
 // method side by side on forward-model patterns with seeded counting noise (see method_study.h).
 //
 //   method_study [REALISATIONS]     (default 100, for the error column)
+//   method_study errors [REALISATIONS]
+//                                   the filtered method's error column alone (default 100 realisations)
 //   method_study resolution [SEEDS] [NOISE_SCALE] [filtered]
 //                                   line widths regime by regime (default 5 seeds), classic and filtered
 //                                   (or the filtered method alone)
@@ -62,7 +64,7 @@ void CleanTable(const std::vector<Case>& cases) {
   }
 }
 
-void ErrorTable(const std::vector<Case>& cases, int realisations) {
+void ErrorTable(const std::vector<Case>& cases, int realisations, bool filtered_only = false) {
   std::printf(
       "\nError column: actual scatter over printed error, %d realisations, points of 24-116 degrees\n",
       realisations);
@@ -70,6 +72,7 @@ void ErrorTable(const std::vector<Case>& cases, int realisations) {
   for (const Case& c : cases) {
     const method_study::Made m = method_study::Make(c, 1e4);
     for (const char* method : kMethods) {
+      if (filtered_only && std::string(method) != "filtered") continue;
       const method_study::ErrorRatio r = method_study::ErrorColumnRatio(c, m, method, realisations);
       std::printf("%-32s %-9s %8.3f %8.3f %8.3f\n", c.name.c_str(), method, r.median, r.p5, r.p95);
       std::fflush(stdout);
@@ -167,6 +170,11 @@ int main(int argc, char** argv) {
     if (all || section == "ends") profile_study::PrintEnds(seeds);
     if (all || section == "errors") profile_study::PrintErrors(realisations);
     if (section == "lines") profile_study::PrintLines(seeds);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "errors") {
+    ErrorTable({method_study::DefaultStagesCu(), method_study::AllFive(), method_study::SingleStages()[0]},
+               argc > 2 ? std::atoi(argv[2]) : 100, true);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "resolution") {

@@ -223,19 +223,21 @@ CorrectionPlan PlanCorrection(const Pattern& pattern, const Instrument& instrume
   run.LeaveOutCrowdedEnds();
   CorrectionPlan plan;
   const std::array<std::uint32_t, 5> lengths = run.PlanStageGrids(false);
-  std::uint64_t longest = 0;
+  std::uint64_t longest = 0, first = 0;
   for (std::size_t s = 0; s < lengths.size(); ++s) {
     plan.grid_length[s] = lengths[s];
     longest = std::max<std::uint64_t>(longest, lengths[s]);
+    if (first == 0) first = lengths[s];
   }
   // Fitted to the resident peaks of whole runs of the program (/usr/bin/time), default stages with the Cu
   // lines: 10^4 to 5*10^5 points from 20 to 160 degrees and 8000 points to 178, 179 and 179.98 degrees,
   // grids of 2^17 to 2^23 points, 13 MB to 785 MB; every one within 15 % of the estimate. The program
   // itself, its libraries and the reader's pipe take some 10 MB.
   const CorrectionMethod& method = run.method();
+  const double grids = std::max(method.GridPointBytes() * static_cast<double>(longest),
+                                 method.FirstGridPointBytes() * static_cast<double>(first));
   plan.peak_bytes =
-      static_cast<std::uint64_t>(method.GridPointBytes() * static_cast<double>(longest) +
-                                 method.DataPointBytes() * static_cast<double>(run.pattern.count)) +
+      static_cast<std::uint64_t>(grids + method.DataPointBytes() * static_cast<double>(run.pattern.count)) +
       kProgramBytes;
   return plan;
 }

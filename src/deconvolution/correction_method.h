@@ -55,6 +55,9 @@ class CorrectionMethod {
   // of its longest grid, and per data point (PlanCorrection's estimate).
   virtual double GridPointBytes() const = 0;
   virtual double DataPointBytes() const = 0;
+  // Bytes per point of the first stage's grid while that stage runs, where the method does work there
+  // that the later stages do not; the peak is the larger of the two.
+  virtual double FirstGridPointBytes() const { return GridPointBytes(); }
 
   // What the warning of amplified noise advises, naming the option as the front end does.
   virtual const char* NoiseAdvice(FrontEnd front_end) const = 0;

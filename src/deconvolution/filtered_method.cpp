@@ -1,5 +1,5 @@
 // The filtered method: an extension that bridges smoothly back to the first point, a gain that stops
-// where the noise starts, and errors that are the scatter of noise probes carried through the whole
+// where the noise starts, and errors that are the input's errors times the variance gain of the whole
 // correction.
 //
 // The filtered gain, window by window along each stage's grid (local_gain.h), divides by the instrument
@@ -7,13 +7,16 @@
 // convolved with a Gaussian whose FWHM w(2-theta) changes only slowly along the pattern, the resolution
 // column. w is as narrow as the counting noise allows: the first stage measures where the pattern sinks
 // into its noise, window by window, with a noise power spectrum from noise probes (patterns of Gaussian
-// noise with the input's standard errors, carried through exactly the chain the data go through and
+// noise with the input's standard errors, taken onto the first stage's grid as the data are and
 // scaled by the noise level kappa that the input itself shows), and takes the Gaussian that lets no more
 // noise through the whole correction than a sharp cutoff there would, nor more than 1.5 times the noise
 // the data carry. Every stage that runs then leaves an equal share of what is left of w's variance, as far
 // as its windows hold it, so that the shares add up to w.
-// The same probes, corrected stage by stage with the data's gain, give the error column: its value at a
-// point is the scatter of the probes there.
+// The error column follows from the gains: the stages are linear and, over a line's width, convolutions,
+// so a point's variance is the input's variance around it times the mean square of the chain's transfer
+// (every stage's gain and the splines that take the points onto each grid and back) over the points'
+// band. Measured against the scatter of 100 noise realisations, this is as close as the scatter of twelve
+// noise probes carried through every stage was, for a fraction of the time.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -35,13 +38,9 @@
 namespace tarnix {
 namespace {
 
-// The first kNoiseProbes of the probes also measure the noise power; its smoothing over neighbouring
-// frequencies makes a few enough. The error column averages the probes' gain over kGainSmoothing points
-// either side (see "Choosing a method" in docs/method-and-accuracy.md for how close that comes to the
-// actual scatter).
+// The noise probes that measure the noise power: its smoothing over neighbouring frequencies makes a few
+// enough.
 constexpr int kNoiseProbes = 3;
-constexpr std::uint32_t kShapeSmoothing = 5;
-constexpr std::uint32_t kGainSmoothing = 15;
 constexpr std::uint64_t kProbeSeed = 0x7461726e6978ULL;
 // The median of a chi-square variable of one degree of freedom: the median of r^2/v for pure noise.
 constexpr double kMedianChiSquare1 = 0.4549364231195724;
@@ -52,22 +51,6 @@ double Gaussian(std::mt19937_64& engine) {
   const double u1 = (static_cast<double>(engine() >> 11) + 1.0) * 0x1.0p-53;  // (0, 1]
   const double u2 = static_cast<double>(engine() >> 11) * 0x1.0p-53;          // [0, 1)
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
-}
-
-// The mean of values[i - half .. i + half], cut at the ends. Each window is summed on its own: a running
-// sum would carry the rounding of one huge value (a count of 10^26, say) into the windows after it, and
-// there the difference of two sums could come out 0 or below where every value is positive.
-std::vector<double> RunningMean(const std::vector<double>& values, std::uint32_t half) {
-  const std::size_t n = values.size();
-  std::vector<double> mean(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t lo = i > half ? i - half : 0;
-    const std::size_t hi = std::min(n, i + half + 1);
-    double sum = 0.0;
-    for (std::size_t j = lo; j < hi; ++j) sum += values[j];
-    mean[i] = sum / static_cast<double>(hi - lo);
-  }
-  return mean;
 }
 
 // kappa: how the input scatters around a smooth curve compared with its error column. Second
@@ -86,9 +69,6 @@ double NoiseLevel(const WorkingPattern& p) {
   std::nth_element(ratio.begin(), ratio.begin() + ratio.size() / 2, ratio.end());
   return ratio[ratio.size() / 2] / kMedianChiSquare1;
 }
-
-// The filtered method's noise probes: patterns of noise corrected with the data.
-constexpr int kProbeCount = 12;
 
 // The Gaussian left is never narrower than this many data steps: its transform has then fallen to 0.4 % at
 // the data's Nyquist frequency, so that the points carry it whole and a line's sampled profile is the
@@ -132,20 +112,43 @@ struct StageTransfer {
   // The stage's transfer at one angle: the covering windows' transfers, weighted as the windows weigh the
   // point, as a function of the frequency in cycles per degree 2-theta.
   struct AtAngle {
-    const LocalGain* gains;
+    const StageTransfer* stage;
+    const InstrumentParameters* p;
     std::uint32_t windows[2];
     double weights[2];
     double bins_per_cycle;  // window bins per cycle per degree 2-theta
+    double slope;           // degrees 2-theta per unit of the stage's scale
     double operator()(double frequency) const {
       const double bin = frequency * bins_per_cycle;
-      return weights[0] * gains->Transfer(windows[0], bin) + weights[1] * gains->Transfer(windows[1], bin);
+      const LocalGain& gains = stage->gains;
+      return weights[0] * gains.Transfer(windows[0], bin) + weights[1] * gains.Transfer(windows[1], bin);
+    }
+    // What the covering windows multiply the noise's power by.
+    double Power(double frequency) const {
+      const double bin = frequency * bins_per_cycle;
+      const LocalGain& gains = stage->gains;
+      return weights[0] * gains.NoisePower(windows[0], bin) + weights[1] * gains.NoisePower(windows[1], bin);
+    }
+    // The covering windows' gain as a complex factor of the grid's spectrum, with the echo factor that is
+    // divided out over the whole grid.
+    Complex Factor(double frequency) const {
+      const double bin = frequency * bins_per_cycle;
+      const LocalGain& gains = stage->gains;
+      const Complex a = gains.Factor(windows[0], bin), b = gains.Factor(windows[1], bin);
+      const Complex sum{weights[0] * a.re + weights[1] * b.re, weights[0] * a.im + weights[1] * b.im};
+      if (stage->stage->echo_train == nullptr || (sum.re == 0.0 && sum.im == 0.0)) return sum;
+      // Stored as the instrument transform is, conjugated (see BuildInstrumentTransform).
+      double re, im;
+      stage->stage->echo_train(*p, frequency * slope, &re, &im);
+      return c_div(sum, Complex{re, -im});
     }
   };
   AtAngle At(const InstrumentParameters& p, double angle) const {
     const WindowLayout& w = gains.layout();
     const double hop = w.length / 2;
     const double point = (stage->scale(p, angle) - grid_start) / grid_step;
-    AtAngle at{&gains, {0, 0}, {0.0, 0.0}, stage->slope(p, angle) * 2 * w.length * grid_step};
+    const double slope = stage->slope(p, angle);
+    AtAngle at{this, &p, {0, 0}, {0.0, 0.0}, slope * 2 * w.length * grid_step, slope};
     const double first = std::floor(point / hop);
     for (int i = 0; i < 2; ++i) {
       const double j = first + i;
@@ -220,6 +223,75 @@ double StatedResolution(const InstrumentParameters& p, const std::vector<const S
   return ResponseFwhm(transfer, top);
 }
 
+// What a natural cubic spline through equidistant points passes of a frequency of x cycles per point,
+// within the points' band (|x| <= 1/2): the cardinal spline's transform, sinc(x)^4 * 3 / (2 + cos 2 pi x).
+// Each stage takes the points onto its grid through such a spline and, its gain having left nothing above
+// the points' band, samples the result back at the points.
+double SplineResponse(double x) {
+  if (x == 0.0) return 1.0;
+  const double sinc = std::sin(kPi * x) / (kPi * x);
+  return square(square(sinc)) * 3 / (2 + std::cos(kTwoPi * x));
+}
+
+// The variance by which the stages in `stages` multiply white noise of data points `data_step` degrees
+// apart at `angle`: the stages are linear, and locally each is a convolution, so the variance of what
+// comes out is the input's times the mean square of the chain's transfer over the points' band
+// (Parseval): 2 d times the integral of |transfer(f)|^2 from 0 to 1 / 2d, d the step.
+double StatedNoiseGain(const InstrumentParameters& p, const std::vector<const StageTransfer*>& stages,
+                       double angle, double data_step) {
+  const double band = 0.5 / data_step;
+  double top = band;
+  for (const StageTransfer* s : stages) top = std::min(top, s->Nyquist(p, angle));
+  std::vector<StageTransfer::AtAngle> at;
+  for (const StageTransfer* s : stages) at.push_back(s->At(p, angle));
+  // Two frequencies to each window bin of the stage whose bins lie closest, so that the echoes of the
+  // K-alpha doublet, which ripple the gain from bin to bin, are followed.
+  double bins = 64;
+  for (const StageTransfer::AtAngle& a : at) bins = std::max(bins, 2 * top * a.bins_per_cycle);
+  const std::size_t frequencies = static_cast<std::size_t>(std::min(bins, 65536.0)) + 1;
+  const double df = top / static_cast<double>(frequencies - 1);
+  double sum = 0.0;
+  for (std::size_t k = 0; k < frequencies; ++k) {
+    const double f = df * static_cast<double>(k);
+    double t = std::pow(SplineResponse(f * data_step), 2 * static_cast<double>(at.size()));
+    for (const StageTransfer::AtAngle& a : at) t *= a.Power(f);
+    sum += (k == 0 || k + 1 == frequencies ? 0.5 : 1.0) * t;
+  }
+  return sum * df / band;
+}
+
+// How far, in data points either side, the stages' gains can carry a point's noise at `angle`: each
+// stage's window length, end to end.
+double KernelReach(const InstrumentParameters& p, const std::vector<const StageTransfer*>& stages,
+                   double angle, double data_step) {
+  double reach = 0.0;
+  for (const StageTransfer* s : stages)
+    reach += s->gains.layout().length * s->grid_step * s->stage->slope(p, angle);
+  return reach / data_step;
+}
+
+// Where the whole chain of gains at `angle` carries a point's variance: the square of its kernel on the
+// data points (`fft`'s length of them, centred on 0 by wrap-around), normalised to sum to 1, in `kernel`.
+// The kernel is the inverse transform of the product of the stages' complex gains and their splines'
+// responses.
+void SpreadKernel(const InstrumentParameters& p, const std::vector<const StageTransfer*>& stages,
+                  double angle, double data_step, const RealFft& fft, GridArray& kernel) {
+  const std::uint32_t size = fft.length();
+  std::vector<StageTransfer::AtAngle> at;
+  for (const StageTransfer* s : stages) at.push_back(s->At(p, angle));
+  for (std::uint32_t k = 0; k <= size / 2; ++k) {
+    const double f = k / (size * data_step);
+    Complex g{std::pow(SplineResponse(f * data_step), static_cast<double>(at.size())), 0.0};
+    for (const StageTransfer::AtAngle& a : at) g = c_mul(g, a.Factor(f));
+    kernel[2 * k] = g.re;
+    kernel[2 * k + 1] = g.im;
+  }
+  fft.Inverse(kernel.data());
+  double sum = 0.0;
+  for (std::uint32_t m = 0; m < size; ++m) sum += kernel[m] = square(kernel[m]);
+  for (std::uint32_t m = 0; m < size; ++m) kernel[m] = sum > 0.0 ? kernel[m] / sum : (m == 0 ? 1.0 : 0.0);
+}
+
 class FilteredMethod : public CorrectionMethod {
  public:
   explicit FilteredMethod(double noise_scale) : noise_scale_(noise_scale) {}
@@ -228,8 +300,8 @@ class FilteredMethod : public CorrectionMethod {
   void BeginRun(RunContext& run) override {
     const WorkingPattern& pattern = run.pattern;
     noise_level_ = NoiseLevel(pattern);
-    probes_.assign(kProbeCount, std::vector<double>(std::size_t{pattern.count} + 2, 0.0));
-    for (int k = 0; k < kProbeCount; ++k) {
+    probes_.assign(kNoiseProbes, std::vector<double>(std::size_t{pattern.count} + 2, 0.0));
+    for (int k = 0; k < kNoiseProbes; ++k) {
       std::mt19937_64 engine(kProbeSeed + static_cast<std::uint64_t>(k));
       for (std::uint32_t i = 0; i < pattern.count; ++i) probes_[k][i] = pattern.sigma[i] * Gaussian(engine);
     }
@@ -238,11 +310,15 @@ class FilteredMethod : public CorrectionMethod {
   // The bridge reaches four times as far as the classic extension, so that the pattern returns to its
   // first value without a slope that rings.
   double ExtensionScale() const override { return 4.0; }
-  // Measured peaks (PlanCorrection): the windows' gains and the noise probes' series on the grid besides
-  // the two grid arrays, 10 doubles per grid point; the twelve noise probes carried through every stage
-  // with the pattern, 49 doubles per point.
-  double GridPointBytes() const override { return 80.0; }
-  double DataPointBytes() const override { return 392.0; }
+  // Measured peaks (PlanCorrection), with the Cu lines and the built-in geometry: while the first stage
+  // measures the noise, its grid holds the two grid arrays, the plans, the noise power and the data's power
+  // of every window (floats) and the echo factor, 60 bytes per point; later, each stage's grid holds the
+  // two grid arrays, the windows' sum and the plans besides the earlier stages' gain tables, 34 bytes per
+  // point of the longest grid (8000 and 10^5 points to 160-178 degrees, 5*10^5 points to 130 degrees).
+  // Each data point holds the pattern, the noise probes and the error column's work, 149 bytes.
+  double GridPointBytes() const override { return 34.0; }
+  double FirstGridPointBytes() const override { return 60.0; }
+  double DataPointBytes() const override { return 149.0; }
 
   void LayExtension(RunContext& run, double /*ext*/) const override {
     // A node at every grid step after the data, up to grid point N, where the periodic grid meets its
@@ -296,8 +372,8 @@ class FilteredMethod : public CorrectionMethod {
     return std::max<std::uint32_t>(1, m);
   }
 
-  // The errors are the probes, which take the same weight of each point as the data; the first of them,
-  // carried through the stage's weighting, extension and resampling, give each window's noise power.
+  // The noise probes take the same weight of each point as the data: carried through the first stage's
+  // weighting, extension and resampling, they give each window's noise power.
   void WeightErrors(RunContext& run, int step) override {
     const std::uint32_t count = run.pattern.count;
     probe_weight_.resize(count);
@@ -335,6 +411,8 @@ class FilteredMethod : public CorrectionMethod {
       gains.AddNoise(run.y0i.data());
     }
     gains.ScaleNoise(noise_level_ / kNoiseProbes);
+    probes_.clear();
+    probes_.shrink_to_fit();
   }
 
   void UnweightErrors(RunContext& /*run*/) override {}
@@ -393,56 +471,93 @@ class FilteredMethod : public CorrectionMethod {
     stages_.back().gains.Apply(run.y0i, scratch_);
   }
 
-  void PropagateStageErrors(RunContext& run, int /*step*/) override {
-    // Each probe through the chain of the data: weight, extension, grid, the stage's gains, and back. The
-    // probes are independent of each other, so they are shared out over lanes, each with grid arrays of
-    // its own that it keeps from stage to stage; the lanes run on the free cores.
-    const std::uint32_t count = run.pattern.count;
-    const LocalGain& gains = stages_.back().gains;
+  // The errors come from the gains themselves when the run ends (FinishRun); the stage's series are all
+  // filtered.
+  void PropagateStageErrors(RunContext& /*run*/, int /*step*/) override {
     scratch_.Release();
-    const std::size_t lanes = std::min<std::size_t>(lanes_.size(), probes_.size());
-    // A round of one probe per lane at a time, so that an interruption is seen between rounds: probe k
-    // goes through lane k % lanes in any case.
-    for (std::size_t round = 0; round < probes_.size(); round += lanes) {
-      run.CheckInterrupt();
-      ParallelFor(
-          std::min(lanes, probes_.size() - round),
-          [&](std::size_t begin, std::size_t end) {
-            for (std::size_t lane = begin; lane < end; ++lane) {
-              Lane& arrays = lanes_[lane];
-              std::vector<double> work(std::size_t{count} + run.grid.extension_slots);
-              std::vector<double>& probe = probes_[round + lane];
-              for (std::uint32_t i = 0; i < count; ++i) work[i] = probe[i] * probe_weight_[i];
-              ExtendSeries(run, work);
-              run.ResampleToGrid(work, arrays.grid_values, arrays.spline_scratch);
-              gains.Apply(arrays.grid_values, arrays.sum);
-              run.ResampleFromGrid(arrays.grid_values, work);
-              for (std::uint32_t i = 0; i < count; ++i) probe[i] = work[i] / probe_weight_[i];
-            }
-          },
-          2);
-    }
+    stages_.back().gains.ReleaseApply();
   }
 
   void FinishRun(RunContext& run, std::vector<double>& resolution) override {
-    // Twelve probes leave the variance of each point uncertain by a fifth. But the variance is the
-    // input's variance (which follows the counts, peaks and all) times a gain of the correction that
-    // changes only slowly along the pattern, from window to window: that gain is averaged over a few
-    // points either side.
+    // Each point's variance is the input's variance around it (which follows the counts, peaks and all,
+    // averaged over a few points either side, as far as the correction's kernel spreads it) times the
+    // variance gain of all the stages' gains there.
     WorkingPattern& pattern = run.pattern;
     const std::uint32_t n = pattern.count;
-    std::vector<double> variance(n, 0.0);
-    for (const std::vector<double>& probe : probes_) {
-      for (std::uint32_t i = 0; i < n; ++i) variance[i] += square(probe[i]) / probes_.size();
+    std::vector<double> gain;
+    StateResolution(run, resolution, gain);
+    // What each point's noise becomes through the gains where it was measured, spread as they spread it.
+    std::vector<double> variance(n);
+    for (std::uint32_t i = 0; i < n; ++i) variance[i] = gain[i] * square(pattern.sigma[i]);
+    const std::vector<double> spread = SpreadVariance(run, variance);
+    for (std::uint32_t i = 0; i < n; ++i) pattern.sigma[i] = std::sqrt(spread[i]);
+  }
+
+  // Variances as the correction spreads them: each point's variance carried to its neighbours in the
+  // shares of the squared kernel of all the stages' gains at that point. Where the slits' or the
+  // specimen's gains reach far, a strong line's noise lands on the background a degree and more away; the
+  // kernel is that of the gains at the line, whose band reaches further than the background's.
+  // The kernel changes slowly along the pattern: it is found at evenly spaced points, and each point's
+  // variance is shared between the kernels of the two nearest of them, in proportion to its distance from
+  // each. Beyond the ends lies the bridge, whose noise is that of a mean of many points: nothing.
+  std::vector<double> SpreadVariance(RunContext& run, const std::vector<double>& variance) const {
+    const WorkingPattern& pattern = run.pattern;
+    const std::uint32_t n = pattern.count;
+    std::vector<const StageTransfer*> all;
+    for (const StageTransfer& s : stages_) all.push_back(&s);
+    const std::uint32_t count = std::clamp<std::uint32_t>(n / 128, 2, 48);
+    std::vector<std::uint32_t> at(count);
+    double reach = 1.0;
+    for (std::uint32_t s = 0; s < count; ++s) {
+      at[s] = static_cast<std::uint32_t>(std::uint64_t{n - 1} * s / (count - 1));
+      reach = std::max(reach, KernelReach(run.instrument, all, pattern.angle[at[s]], DataStep(pattern, at[s])));
     }
-    std::vector<double> input(n);
-    for (std::uint32_t i = 0; i < n; ++i) input[i] = square(pattern.sigma[i]);
-    const std::vector<double> shape = RunningMean(input, kShapeSmoothing);
-    std::vector<double> gain(n);
-    for (std::uint32_t i = 0; i < n; ++i) gain[i] = variance[i] / shape[i];
-    const std::vector<double> smooth_gain = RunningMean(gain, kGainSmoothing);
-    for (std::uint32_t i = 0; i < n; ++i) pattern.sigma[i] = std::sqrt(smooth_gain[i] * shape[i]);
-    StateResolution(run, resolution);
+    // The kernel's length: its reach either side, within the pattern's length.
+    std::uint32_t half = 8;
+    while (half < reach && half < n) half *= 2;
+    const RealFft& kernel_fft = run.fft_plans.For(2 * half);
+    // Sample s shares the points from at[s - 1] to at[s + 1]; the convolution holds them and `half` more
+    // either side.
+    std::uint32_t widest = 0;
+    for (std::uint32_t s = 0; s + 1 < count; ++s) widest = std::max(widest, at[s + 1] - at[s]);
+    std::uint32_t length = 2;
+    while (length < 2 * std::uint64_t{widest} + 2 * half + 1) length *= 2;
+    const RealFft& fft = run.fft_plans.For(length);
+    GridArray kernel, spectrum, share;
+    kernel.Resize(std::size_t{2} * half + 2, "Could not allocate memory for the error column");
+    spectrum.Resize(std::size_t{length} + 2, "Could not allocate memory for the error column");
+    share.Resize(std::size_t{length} + 2, "Could not allocate memory for the error column");
+    std::vector<double> spread(n, 0.0);
+    for (std::uint32_t s = 0; s < count; ++s) {
+      run.CheckInterrupt();
+      SpreadKernel(run.instrument, all, pattern.angle[at[s]], DataStep(pattern, at[s]), kernel_fft, kernel);
+      std::fill(spectrum.data(), spectrum.data() + length + 2, 0.0);
+      for (std::uint32_t m = 0; m < half; ++m) spectrum[m] = kernel[m];
+      for (std::uint32_t m = 1; m <= half; ++m) spectrum[length - m] = kernel[2 * half - m];
+      fft.Forward(spectrum.data());
+      const std::uint32_t lo = at[s > 0 ? s - 1 : 0], hi = at[s + 1 < count ? s + 1 : s];
+      const std::int64_t first = std::int64_t{lo} - half;  // the point at buffer place 0
+      std::fill(share.data(), share.data() + length + 2, 0.0);
+      for (std::uint32_t i = lo; i <= hi; ++i) {
+        double weight = 1.0;
+        if (i < at[s]) weight = static_cast<double>(i - lo) / (at[s] - lo);
+        if (i > at[s]) weight = static_cast<double>(hi - i) / (hi - at[s]);
+        share[static_cast<std::size_t>(i - first)] = weight * variance[i];
+      }
+      fft.Forward(share.data());
+      for (std::uint32_t k = 0; k <= length / 2; ++k) {
+        c_mul_into(&share[2 * k], &share[2 * k + 1], share[2 * k], share[2 * k + 1], spectrum[2 * k],
+                   spectrum[2 * k + 1]);
+      }
+      fft.Inverse(share.data());
+      const std::int64_t last = std::min<std::int64_t>(n - 1, std::int64_t{hi} + half);
+      for (std::int64_t i = std::max<std::int64_t>(0, first); i <= last; ++i)
+        spread[static_cast<std::size_t>(i)] += share[static_cast<std::size_t>(i - first)];
+    }
+    // The spread of positive variances cannot be negative: what the transforms' rounding leaves below 0
+    // is nothing.
+    for (double& v : spread) v = std::max(0.0, v);
+    return spread;
   }
 
   const char* NoiseAdvice(FrontEnd front_end) const override {
@@ -600,10 +715,12 @@ class FilteredMethod : public CorrectionMethod {
               report.resolution[1], report.resolution[2]);
   }
 
-  // The resolution column: at sample angles along the pattern (each window's centre, in every stage) the
-  // FWHM that all the stages' gains together leave of a very narrow line, and between them the straight
-  // line through the neighbouring samples; the gains change from window to window, smoothly.
-  void StateResolution(const RunContext& run, std::vector<double>& resolution) const {
+  // The resolution column and the noise's variance gain: at sample angles along the pattern (each window's
+  // centre, in every stage) the FWHM that all the stages' gains together leave of a very narrow line and
+  // the variance they multiply white noise by, and between them the straight line through the
+  // neighbouring samples; the gains change from window to window, smoothly.
+  void StateResolution(const RunContext& run, std::vector<double>& resolution,
+                       std::vector<double>& noise_gain) const {
     const WorkingPattern& pattern = run.pattern;
     const std::uint32_t n = pattern.count;
     std::vector<const StageTransfer*> all;
@@ -632,22 +749,25 @@ class FilteredMethod : public CorrectionMethod {
     }
     if (samples.size() >= 2 && samples[samples.size() - 2] + gap > samples.back())
       samples.erase(samples.end() - 2);
-    std::vector<double> fwhm(samples.size());
+    std::vector<double> fwhm(samples.size()), gain(samples.size());
     ParallelFor(
         samples.size(),
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t s = begin; s < end; ++s) {
-            fwhm[s] = StatedResolution(run.instrument, all, pattern.angle[samples[s]],
-                                       DataStep(pattern, samples[s]));
+            const double angle = pattern.angle[samples[s]], step = DataStep(pattern, samples[s]);
+            fwhm[s] = StatedResolution(run.instrument, all, angle, step);
+            gain[s] = StatedNoiseGain(run.instrument, all, angle, step);
           }
         },
         16);
     resolution.assign(n, fwhm[0]);
+    noise_gain.assign(n, gain[0]);
     for (std::size_t s = 0; s + 1 < samples.size(); ++s) {
       const double a0 = pattern.angle[samples[s]], a1 = pattern.angle[samples[s + 1]];
       for (std::uint32_t i = samples[s]; i <= samples[s + 1]; ++i) {
         const double f = (pattern.angle[i] - a0) / (a1 - a0);
         resolution[i] = fwhm[s] * (1 - f) + fwhm[s + 1] * f;
+        noise_gain[i] = gain[s] * (1 - f) + gain[s + 1] * f;
       }
     }
   }
@@ -743,8 +863,8 @@ class FilteredMethod : public CorrectionMethod {
   }
 
   double noise_scale_;
-  // Each probe is a pattern of pure noise (count values) drawn once from the input's error column and
-  // corrected with the data, stage by stage.
+  // Each noise probe is a pattern of pure noise (count values) drawn once from the input's error column,
+  // kept until the first stage has measured the noise power with it.
   std::vector<std::vector<double>> probes_;
   double noise_level_ = 0.0;           // kappa: the input's scatter over its error column
   std::vector<double> probe_weight_;   // the current stage's weight of each point (width factor over LP)
@@ -753,12 +873,6 @@ class FilteredMethod : public CorrectionMethod {
   std::vector<std::pair<double, double>> step_bound_;  // angles where the steps set it, and its FWHM there
   std::vector<TargetProfile> left_;                    // each stage's share so far, as variances in degrees^2
   GridArray scratch_;                                  // the windows' sum while the data are filtered
-  // The probes' grid arrays, one set per lane of the probes' work (as many lanes as cores at most).
-  struct Lane {
-    GridArray grid_values, sum;
-    std::vector<double> spline_scratch;
-  };
-  std::vector<Lane> lanes_ = std::vector<Lane>(std::min(2u, WorkerCount()));
 };
 
 }  // namespace

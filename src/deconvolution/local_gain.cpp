@@ -360,6 +360,12 @@ void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
   std::swap(values, scratch);
 }
 
+void LocalGain::ReleaseApply() {
+  echo_.clear();
+  echo_.shrink_to_fit();
+  whole_fft_ = nullptr;
+}
+
 void LocalGain::SetTarget(std::uint32_t j, double sigma_bins, double band) {
   const std::uint32_t l = layout_.length;
   // Out to where the target's transform, exp(-k^2 / (2 s^2)), falls below kNegligible, and no further than
@@ -393,6 +399,27 @@ double LocalGain::Transfer(std::uint32_t j, double bin) const {
   const std::size_t k = static_cast<std::size_t>(bin);
   const double frac = bin - static_cast<double>(k);
   return t[k] * (1 - frac) + t[k + 1] * frac;
+}
+
+double LocalGain::NoisePower(std::uint32_t j, double bin) const {
+  // The target over the whole of H, the echo factor included, which Apply divides out first. The window
+  // filters its 2L points at the bins alone: a power between two bins is the straight line between
+  // theirs, so that the integral over the bins is their sum.
+  const std::vector<double>& t = transfer_[j];
+  if (t.empty() || !(bin >= 0.0) || bin >= static_cast<double>(t.size() - 1)) return 0.0;
+  const std::size_t k = static_cast<std::size_t>(bin);
+  const double frac = bin - static_cast<double>(k);
+  const auto gain = [&](std::size_t b) { return t[b] > 0.0 ? t[b] / h_modulus_[b] : 0.0; };
+  return square(gain(k) * (1 - frac) + gain(k + 1) * frac);
+}
+
+Complex LocalGain::Factor(std::uint32_t j, double bin) const {
+  const std::vector<double>& f = factor_[j];
+  const std::size_t bins = f.size() / 2;
+  if (bins < 2 || !(bin >= 0.0) || bin >= static_cast<double>(bins - 1)) return Complex{0.0, 0.0};
+  const std::size_t k = static_cast<std::size_t>(bin);
+  const double frac = bin - static_cast<double>(k);
+  return Complex{f[2 * k] * (1 - frac) + f[2 * k + 2] * frac, f[2 * k + 1] * (1 - frac) + f[2 * k + 3] * frac};
 }
 
 }  // namespace tarnix

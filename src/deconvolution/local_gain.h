@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "numeric/complex.h"
 #include "numeric/fft.h"
 #include "numeric/grid_array.h"
 
@@ -93,11 +94,20 @@ class LocalGain {
   // Filters the N values of `values` with the windows' gains. The windows' sum is made in `scratch`, which
   // then changes place with `values`: both hold N + 2 doubles afterwards.
   void Apply(GridArray& values, GridArray& scratch) const;
+  // Lets go of what only Apply needs (the echo factor over the whole grid), once the stage's series are
+  // filtered; Transfer, NoisePower and Factor go on working.
+  void ReleaseApply();
 
   // What the correction leaves of a line much narrower than the instrument, in window j, at window
   // frequency bin `bin` (which may lie between bins): the gain times the instrument transform, a real
   // factor from 1 down to 0.
   double Transfer(std::uint32_t j, double bin) const;
+  // What window j's gain multiplies the noise's power by at window frequency bin `bin` (which may lie
+  // between bins): the squared modulus of the target over H, 0 where guarded.
+  double NoisePower(std::uint32_t j, double bin) const;
+  // What window j multiplies bin `bin` by, as a complex factor (between bins, the straight line between
+  // its neighbours' values); 0 beyond the target. The echo factor, which Apply divides out over the whole grid first, is not in it.
+  Complex Factor(std::uint32_t j, double bin) const;
 
  private:
   // Takes window j's segment of `grid_values` into `segment` (2L + 2 doubles), less its straight-line trend

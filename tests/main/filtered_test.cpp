@@ -68,26 +68,28 @@ TEST(FilteredMethodTest, NoiseFreePatternsKeepTheClassicAccuracy) {
 // The error column against the scatter of the corrected values over noise realisations. With 30
 // realisations the scatter itself is known to about 13 per cent. The column is the scatter for the gains
 // each realisation chose; where the gains themselves change from realisation to realisation (beside a
-// strong line, in a window of background whose cutoff the noise moves) the actual scatter is larger, up to
-// some 1.5 times at the 95th percentile (the README says so).
+// strong line, in a window of background whose cutoff the noise moves) the actual scatter is larger.
 //
 // With all five stages the bound on the noise a window may pass moves w beside strong lines from one
-// realisation to the next, and the error column, smoothed over 31 points, overstates the scatter where the
-// noise falls off beside a line: 0.70 at the 5th percentile here (0.79 over 100 realisations, the README's
-// table).
+// realisation to the next, and there the scatter reaches twice the column and more at the 95th
+// percentile (2.05 here, 2.9 over 100 realisations: the README's table); the median and the 5th
+// percentile stay near 1.
 TEST(FilteredMethodTest, ErrorColumnIsTheScatter) {
   struct Case {
     method_study::Case instrument;
-    double p5;  // the 5th percentile of actual over printed, at least
+    double p5;   // the 5th percentile of actual over printed, at least
+    double p95;  // and the 95th, at most
   };
-  for (const Case& c : {Case{method_study::DefaultStagesCu(), 0.7}, Case{method_study::AllFive(), 0.65}}) {
+  for (const Case& c :
+       {Case{method_study::DefaultStagesCu(), 0.75, 1.35}, Case{method_study::AllFive(), 0.7, 2.5},
+        Case{method_study::SingleStages()[0], 0.7, 1.6}}) {
     SCOPED_TRACE(c.instrument.name);
     const method_study::Made m = method_study::Make(c.instrument, 1e4);
     const method_study::ErrorRatio r = method_study::ErrorColumnRatio(c.instrument, m, "filtered", 30);
     EXPECT_GE(r.median, 0.9);
     EXPECT_LE(r.median, 1.1);
     EXPECT_GE(r.p5, c.p5);
-    EXPECT_LE(r.p95, 1.7);
+    EXPECT_LE(r.p95, c.p95);
   }
 }
 
