@@ -499,7 +499,9 @@ class FilteredMethod : public CorrectionMethod {
   // kernel is that of the gains at the line, whose band reaches further than the background's.
   // The kernel changes slowly along the pattern: it is found at evenly spaced points, and each point's
   // variance is shared between the kernels of the two nearest of them, in proportion to its distance from
-  // each. Beyond the ends lies the bridge, whose noise is that of a mean of many points: nothing.
+  // each. Beyond the ends, where the kernel reaches into the bridge back to the first point, the end
+  // points' variances carry on: measured with noise probes carried through the whole correction, the end
+  // points scatter as much as their neighbours.
   std::vector<double> SpreadVariance(RunContext& run, const std::vector<double>& variance) const {
     const WorkingPattern& pattern = run.pattern;
     const std::uint32_t n = pattern.count;
@@ -516,12 +518,13 @@ class FilteredMethod : public CorrectionMethod {
     std::uint32_t half = 8;
     while (half < reach && half < n) half *= 2;
     const RealFft& kernel_fft = run.fft_plans.For(2 * half);
-    // Sample s shares the points from at[s - 1] to at[s + 1]; the convolution holds them and `half` more
-    // either side.
+    // Sample s shares the points from at[s - 1] to at[s + 1] (the first and the last also the `half`
+    // beyond their end); the convolution holds them, `half` more either side and `half` against
+    // wrap-around.
     std::uint32_t widest = 0;
     for (std::uint32_t s = 0; s + 1 < count; ++s) widest = std::max(widest, at[s + 1] - at[s]);
     std::uint32_t length = 2;
-    while (length < 2 * std::uint64_t{widest} + 2 * half + 1) length *= 2;
+    while (length < 2 * std::uint64_t{widest} + 4 * std::uint64_t{half} + 1) length *= 2;
     const RealFft& fft = run.fft_plans.For(length);
     GridArray kernel, spectrum, share;
     kernel.Resize(std::size_t{2} * half + 2, "Could not allocate memory for the error column");
@@ -543,6 +546,12 @@ class FilteredMethod : public CorrectionMethod {
         if (i < at[s]) weight = static_cast<double>(i - lo) / (at[s] - lo);
         if (i > at[s]) weight = static_cast<double>(hi - i) / (hi - at[s]);
         share[static_cast<std::size_t>(i - first)] = weight * variance[i];
+      }
+      if (s == 0) {
+        for (std::uint32_t t = 0; t < half; ++t) share[t] = variance[0];
+      }
+      if (s + 1 == count) {
+        for (std::uint32_t t = 1; t <= half; ++t) share[static_cast<std::size_t>(hi + t - first)] = variance[n - 1];
       }
       fft.Forward(share.data());
       for (std::uint32_t k = 0; k <= length / 2; ++k) {
