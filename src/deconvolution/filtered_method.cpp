@@ -253,8 +253,9 @@ double StatedNoiseGain(const InstrumentParameters& p, const std::vector<const St
   double sum = 0.0;
   for (std::size_t k = 0; k < frequencies; ++k) {
     const double f = df * static_cast<double>(k);
-    double t = std::pow(SplineResponse(f * data_step), 2 * static_cast<double>(at.size()));
-    for (const StageTransfer::AtAngle& a : at) t *= a.Power(f);
+    const double spline = square(SplineResponse(f * data_step));
+    double t = 1.0;
+    for (const StageTransfer::AtAngle& a : at) t *= a.Power(f) * spline;
     sum += (k == 0 || k + 1 == frequencies ? 0.5 : 1.0) * t;
   }
   return sum * df / band;
@@ -281,8 +282,13 @@ void SpreadKernel(const InstrumentParameters& p, const std::vector<const StageTr
   for (const StageTransfer* s : stages) at.push_back(s->At(p, angle));
   for (std::uint32_t k = 0; k <= size / 2; ++k) {
     const double f = k / (size * data_step);
-    Complex g{std::pow(SplineResponse(f * data_step), static_cast<double>(at.size())), 0.0};
-    for (const StageTransfer::AtAngle& a : at) g = c_mul(g, a.Factor(f));
+    const double spline = SplineResponse(f * data_step);
+    Complex g{1.0, 0.0};
+    for (const StageTransfer::AtAngle& a : at) {
+      g = c_mul(g, a.Factor(f));
+      g.re *= spline;
+      g.im *= spline;
+    }
     kernel[2 * k] = g.re;
     kernel[2 * k + 1] = g.im;
   }
@@ -383,21 +389,18 @@ class FilteredMethod : public CorrectionMethod {
     // Windows a quarter of the classic extension wide: five times the stage's aberration and more.
     const WindowLayout layout =
         LayOutWindows(grid.grid_length, kWindowReach * run.ExtensionWidth(step) / grid.grid_step);
-    std::vector<double> echo;
+    LocalGain::EchoFactor echo;
     if (stage.echo_train != nullptr) {
       // The echo factor on the grid's frequencies, stored as the instrument transform is (conjugated, see
       // BuildInstrumentTransform).
       const std::uint32_t half = grid.grid_length / 2;
-      echo.assign(std::size_t{grid.grid_length} + 2, 0.0);
-      for (std::uint32_t k = 0; k <= half; ++k) {
-        double re, im;
-        stage.echo_train(run.instrument, static_cast<double>(k) * grid.freq_step, &re, &im);
-        echo[2 * k] = re;
-        echo[2 * k + 1] = k == 0 || k == half ? 0.0 : -im;
-      }
+      echo = [&stage, &p = run.instrument, freq_step = grid.freq_step, half](std::uint32_t k, double* re,
+                                                                               double* im) {
+        stage.echo_train(p, static_cast<double>(k) * freq_step, re, im);
+        *im = k == 0 || k == half ? 0.0 : -*im;
+      };
     }
-    stages_.push_back({&stage, grid.grid_start, grid.grid_step,
-                       LocalGain(layout, run.ft_Instrum.data(), echo.empty() ? nullptr : echo.data())});
+    stages_.push_back({&stage, grid.grid_start, grid.grid_step, LocalGain(layout, run.ft_Instrum.data(), echo)});
     LocalGain& gains = stages_.back().gains;
     gains.Prepare(run.fft_plans);
     // Only the first stage measures the noise: the later ones take their share of the Gaussian it chose.
@@ -463,20 +466,17 @@ class FilteredMethod : public CorrectionMethod {
     }
     if (!taken.angle.empty()) left_.push_back(std::move(taken));
     run.CheckInterrupt();
-    stage.gains.Apply(run.y0i, scratch_);
+    stage.gains.Apply(run.y0i);
     ReportStage(run, step);
   }
 
   void ApplyGain(RunContext& run, int /*step*/, std::uint32_t /*n*/) override {
-    stages_.back().gains.Apply(run.y0i, scratch_);
+    stages_.back().gains.Apply(run.y0i);
   }
 
   // The errors come from the gains themselves when the run ends (FinishRun); the stage's series are all
   // filtered.
-  void PropagateStageErrors(RunContext& /*run*/, int /*step*/) override {
-    scratch_.Release();
-    stages_.back().gains.ReleaseApply();
-  }
+  void PropagateStageErrors(RunContext& /*run*/, int /*step*/) override { stages_.back().gains.ReleaseApply(); }
 
   void FinishRun(RunContext& run, std::vector<double>& resolution) override {
     // Each point's variance is the input's variance around it (which follows the counts, peaks and all,
@@ -881,7 +881,6 @@ class FilteredMethod : public CorrectionMethod {
   TargetProfile target_;               // the Gaussian every stage leaves its share of; chosen by the first
   std::vector<std::pair<double, double>> step_bound_;  // angles where the steps set it, and its FWHM there
   std::vector<TargetProfile> left_;                    // each stage's share so far, as variances in degrees^2
-  GridArray scratch_;                                  // the windows' sum while the data are filtered
 };
 
 }  // namespace

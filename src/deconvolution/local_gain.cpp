@@ -52,8 +52,8 @@ WindowLayout LayOutWindows(std::uint32_t grid_length, double span) {
   return layout;
 }
 
-LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, const double* echo)
-    : layout_(layout) {
+LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, EchoFactor echo)
+    : layout_(layout), echo_(std::move(echo)) {
   const std::uint32_t l = layout.length;
   const std::uint32_t stride = layout.grid_length / (2 * l);  // window bin k is grid frequency k * stride
   h_re_.resize(std::size_t{l} + 1);
@@ -64,14 +64,11 @@ LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, const
     h_im_[k] = instrument[2 * std::size_t{k} * stride + 1];
     h_modulus_[k] = std::sqrt(square(h_re_[k]) + square(h_im_[k]));
   }
-  if (echo != nullptr) {
-    // Kept as its reciprocal, by which Apply multiplies.
-    echo_.resize(std::size_t{layout.grid_length} + 2);
-    for (std::size_t i = 0; i < echo_.size(); i += 2)
-      c_div_into(&echo_[i], &echo_[i + 1], 1.0, 0.0, echo[i], echo[i + 1]);
+  if (echo_) {
     // The windows divide by the rest of the transform.
     for (std::uint32_t k = 0; k <= l; ++k) {
-      const double e_re = echo[2 * std::size_t{k} * stride], e_im = echo[2 * std::size_t{k} * stride + 1];
+      double e_re, e_im;
+      echo_(k * stride, &e_re, &e_im);
       c_div_into(&h_re_[k], &h_im_[k], h_re_[k], h_im_[k], e_re, e_im);
     }
   }
@@ -117,7 +114,7 @@ void LocalGain::Segment(const double* grid_values, std::uint32_t j, double* segm
 
 void LocalGain::Prepare(FftPlans& plans) {
   window_fft_ = &plans.For(2 * layout_.length);
-  if (!echo_.empty()) whole_fft_ = &plans.For(layout_.grid_length);
+  if (echo_) whole_fft_ = &plans.For(layout_.grid_length);
 }
 
 void LocalGain::AddNoise(const double* grid_values) {
@@ -317,7 +314,7 @@ std::vector<WindowNeed> LocalGain::Measure(const double* grid_values, double thr
   return needs;
 }
 
-void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
+void LocalGain::Apply(GridArray& values) const {
   const std::uint32_t l = layout_.length;
   const std::uint32_t h = l / 2;
   const std::uint32_t n = layout_.grid_length;
@@ -325,16 +322,35 @@ void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
   GridArray segment;
   segment.Resize(2 * std::size_t{l} + 2, "Could not allocate memory for the filter's windows");
   double* grid_values = values.data();
-  if (!echo_.empty()) {
+  if (echo_) {
+    // Divided by the echo factor over the whole grid, computed afresh rather than kept: it would hold a
+    // grid's worth of doubles through the stage.
     const RealFft& whole = *whole_fft_;
     whole.Forward(grid_values);
-    for (std::size_t k = 0; k <= n / 2; ++k) {
-      double* pair = grid_values + 2 * k;
-      c_mul_into(&pair[0], &pair[1], pair[0], pair[1], echo_[2 * k], echo_[2 * k + 1]);
+    for (std::uint32_t k = 0; k <= n / 2; ++k) {
+      double e_re, e_im, r_re, r_im;
+      echo_(k, &e_re, &e_im);
+      c_div_into(&r_re, &r_im, 1.0, 0.0, e_re, e_im);
+      double* pair = grid_values + 2 * std::size_t{k};
+      c_mul_into(&pair[0], &pair[1], pair[0], pair[1], r_re, r_im);
     }
     whole.Inverse(grid_values);
   }
-  scratch.Resize(std::size_t{n} + 2, "Could not allocate memory for the filter's result");
+  // The windows' sum is made in place. Window j reads grid points j h - h .. j h + h - 1 and adds into
+  // j h - 2h .. j h + 2h - 1 (h = L/2, unwrapped), so once it is done no later window reads below j h,
+  // and nothing more is added below (j - 1) h: those points take their sums from a ring of 4h pending
+  // sums. Windows 0 and 1 add round the start into the grid's last 2h points, which the last windows
+  // still read: their sums wait in `wrapped` until those points come due. The last window adds round the
+  // end into points 0 .. h - 1, whose sums are already in place. Each point's sum is taken in the order
+  // of the windows, as one pass into a second grid array would take it.
+  GridArray ring, wrapped;
+  ring.Resize(4 * std::size_t{h}, "Could not allocate memory for the filter's windows");
+  wrapped.Resize(2 * std::size_t{h}, "Could not allocate memory for the filter's windows");
+  const std::int64_t size = n;
+  const auto slot = [&](std::int64_t q) -> double& { return ring[static_cast<std::size_t>(q % (4 * h))]; };
+  const auto flush = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t q = from; q < to; ++q) grid_values[q] = slot(q);
+  };
   for (std::uint32_t j = 0; j < layout_.count; ++j) {
     Segment(grid_values, j, segment.data(), fft);
     const std::vector<double>& factor = factor_[j];
@@ -345,24 +361,30 @@ void LocalGain::Apply(GridArray& values, GridArray& scratch) const {
     }
     std::fill(segment.data() + 2 * bins, segment.data() + 2 * std::size_t{l} + 2, 0.0);
     fft.Inverse(segment.data());
-    // Buffer place b holds grid point j L/2 - L + b (unwrapped). Every grid point is covered by four
-    // windows; the first of them in this order writes it and the others add to it, so that the sum needs
-    // no clearing first: window 0 writes all it covers, each later one the last quarter of its buffer,
-    // up to the points that window 0 reached round the end of the grid.
-    const std::int64_t start = std::int64_t{j} * h - l;
-    std::uint32_t p = static_cast<std::uint32_t>((start + 2 * std::int64_t{n}) % n);
+    // Buffer place b holds grid point q = j h - 2h + b (unwrapped).
+    const std::int64_t start = std::int64_t{j} * h - 2 * std::int64_t{h};
     for (std::uint32_t b = 0; b < 2 * l; ++b) {
-      const bool first = j == 0 || (b >= 3 * h && start + b < std::int64_t{n} - l);
-      scratch[p] = first ? segment[b] : scratch[p] + segment[b];
-      if (++p == n) p = 0;
+      const std::int64_t q = start + b;
+      const double value = segment[b];
+      if (q < 0) {
+        double& sum = wrapped[static_cast<std::size_t>(q + 2 * h)];
+        sum = j == 0 ? value : sum + value;
+      } else if (q >= size) {
+        grid_values[q - size] += value;
+      } else if (j == 0 || b >= 3 * h) {
+        // The window that reaches the point first.
+        slot(q) = q >= size - 2 * h ? wrapped[static_cast<std::size_t>(q - (size - 2 * h))] + value : value;
+      } else {
+        slot(q) += value;
+      }
     }
+    if (j >= 2) flush((std::int64_t{j} - 2) * h, (std::int64_t{j} - 1) * h);
   }
-  std::swap(values, scratch);
+  flush((std::int64_t{layout_.count} - 2) * h, size);
 }
 
 void LocalGain::ReleaseApply() {
-  echo_.clear();
-  echo_.shrink_to_fit();
+  echo_ = nullptr;
   whole_fft_ = nullptr;
 }
 

@@ -58,11 +58,13 @@ struct WindowNeed {
 class LocalGain {
  public:
   // For the stage whose instrument transform on the N-point grid is `instrument` (the packed spectrum of
-  // numeric/fft.h). `echo`, when not null, is a factor of that transform (same layout) whose inverse is a
+  // numeric/fft.h). `echo`, when not empty, gives a factor of that transform at grid frequency k (stored as the transform
+  // is) whose inverse is a
   // long train of echoes, longer than a window's padding (the K-alpha doublet's: each echo of Kalpha-2 is
   // answered by one half as strong a shift further on): Apply divides it out over the whole grid first,
   // and only the rest window by window. The gains are the same either way.
-  LocalGain(const WindowLayout& layout, const double* instrument, const double* echo = nullptr);
+  using EchoFactor = std::function<void(std::uint32_t k, double* re, double* im)>;
+  LocalGain(const WindowLayout& layout, const double* instrument, EchoFactor echo = nullptr);
 
   const WindowLayout& layout() const { return layout_; }
 
@@ -91,11 +93,10 @@ class LocalGain {
   // bin the guard lets through), rolled off to nothing at bin `band`, the data's Nyquist frequency; then
   // tabulates its gain for Apply and Transfer.
   void SetTarget(std::uint32_t j, double sigma_bins, double band);
-  // Filters the N values of `values` with the windows' gains. The windows' sum is made in `scratch`, which
-  // then changes place with `values`: both hold N + 2 doubles afterwards.
-  void Apply(GridArray& values, GridArray& scratch) const;
-  // Lets go of what only Apply needs (the echo factor over the whole grid), once the stage's series are
-  // filtered; Transfer, NoisePower and Factor go on working.
+  // Filters the N values of `values` (N + 2 doubles) with the windows' gains, in place.
+  void Apply(GridArray& values) const;
+  // Lets go of what only Apply needs, once the stage's series are filtered; Transfer, NoisePower and
+  // Factor go on working.
   void ReleaseApply();
 
   // What the correction leaves of a line much narrower than the instrument, in window j, at window
@@ -119,7 +120,7 @@ class LocalGain {
   const RealFft* window_fft_ = nullptr;          // of 2L points
   const RealFft* whole_fft_ = nullptr;           // of N points, for the echo factor
   std::vector<double> h_re_, h_im_, h_modulus_;  // the instrument transform at the window bins 0 .. L
-  std::vector<double> echo_;                     // 1 / the echo factor on the whole grid, or empty
+  EchoFactor echo_;                              // the echo factor on the whole grid, or empty
   std::vector<double> window_;                   // the L weights w(t)
   std::unique_ptr<float[]> noise_;               // J x (L + 1) noise power (an estimate: floats will do)
   double noise_unit_ = 1.0;                      // what a stored 1 of noise_ stands for: a power of two
