@@ -72,10 +72,9 @@ LocalGain::LocalGain(const WindowLayout& layout, const double* instrument, EchoF
       c_div_into(&h_re_[k], &h_im_[k], h_re_[k], h_im_[k], e_re, e_im);
     }
   }
-  rest_modulus_.resize(std::size_t{l} + 1);
-  for (std::uint32_t k = 0; k <= l; ++k) rest_modulus_[k] = std::hypot(h_re_[k], h_im_[k]);
   window_.resize(l);
   for (std::uint32_t t = 0; t < l; ++t) window_[t] = square(std::sin(kPi * (t + 0.5) / l));
+  transfer_.resize(layout.count);
   factor_.resize(layout.count);
 }
 
@@ -396,7 +395,9 @@ void LocalGain::SetTarget(std::uint32_t j, double sigma_bins, double band) {
   const double extent = std::min(band, sigma_bins * std::sqrt(-2 * std::log(kNegligible)));
   const std::uint32_t end = extent >= l ? l : static_cast<std::uint32_t>(extent) + 1;
   const double band_edge = kBandEdge * band;
+  std::vector<double>& t = transfer_[j];
   std::vector<double>& f = factor_[j];
+  t.assign(std::size_t{end} + 1, 0.0);
   f.assign(2 * (std::size_t{end} + 1), 0.0);
   for (std::uint32_t k = 0; k <= end; ++k) {
     double target = std::isinf(sigma_bins) ? 1.0 : std::exp(-0.5 * square(k / sigma_bins));
@@ -406,35 +407,31 @@ void LocalGain::SetTarget(std::uint32_t j, double sigma_bins, double band) {
     if (k > band_edge) target *= square(std::cos(0.5 * kPi * (k - band_edge) / (band - band_edge)));
     // The guard: no bin is multiplied by more than 1/0.01.
     if (target > h_modulus_[k] / kSmallestModulus) continue;
+    t[k] = target;
     // What Apply multiplies the bin by: the target over H (over what is left of it once the echo factor is
     // divided out), as a complex factor.
     c_div_into(&f[2 * k], &f[2 * k + 1], target, 0.0, h_re_[k], h_im_[k]);
   }
 }
 
-double LocalGain::Target(std::uint32_t j, std::size_t k) const {
-  // The gain is the target over H (less its echo factor), so that the gain's modulus times H's is the
-  // target itself.
-  const std::vector<double>& f = factor_[j];
-  return std::hypot(f[2 * k], f[2 * k + 1]) * rest_modulus_[k];
-}
-
 double LocalGain::Transfer(std::uint32_t j, double bin) const {
-  const std::size_t bins = factor_[j].size() / 2;
-  if (bins < 2 || !(bin >= 0.0) || bin >= static_cast<double>(bins - 1)) return 0.0;
+  // The gain is the target over H, so that gain times H is the target itself.
+  const std::vector<double>& t = transfer_[j];
+  if (t.empty() || !(bin >= 0.0) || bin >= static_cast<double>(t.size() - 1)) return 0.0;
   const std::size_t k = static_cast<std::size_t>(bin);
   const double frac = bin - static_cast<double>(k);
-  return Target(j, k) * (1 - frac) + Target(j, k + 1) * frac;
+  return t[k] * (1 - frac) + t[k + 1] * frac;
 }
 
 double LocalGain::NoisePower(std::uint32_t j, double bin) const {
-  // The target over the whole of H, the echo factor included, which Apply divides out first: between
-  // two bins the straight line between their gains, squared.
-  const std::size_t bins = factor_[j].size() / 2;
-  if (bins < 2 || !(bin >= 0.0) || bin >= static_cast<double>(bins - 1)) return 0.0;
+  // The target over the whole of H, the echo factor included, which Apply divides out first. The window
+  // filters its 2L points at the bins alone: a power between two bins is the straight line between
+  // theirs, so that the integral over the bins is their sum.
+  const std::vector<double>& t = transfer_[j];
+  if (t.empty() || !(bin >= 0.0) || bin >= static_cast<double>(t.size() - 1)) return 0.0;
   const std::size_t k = static_cast<std::size_t>(bin);
   const double frac = bin - static_cast<double>(k);
-  const auto gain = [&](std::size_t b) { return Target(j, b) / h_modulus_[b]; };
+  const auto gain = [&](std::size_t b) { return t[b] > 0.0 ? t[b] / h_modulus_[b] : 0.0; };
   return square(gain(k) * (1 - frac) + gain(k + 1) * frac);
 }
 

@@ -113,8 +113,6 @@ class LocalGain {
  private:
   // Takes window j's segment of `grid_values` into `segment` (2L + 2 doubles), less its straight-line trend
   // when `detrend`, and transforms it.
-  // Window j's target at bin k (0 where guarded), from its gain.
-  double Target(std::uint32_t j, std::size_t k) const;
   void Segment(const double* grid_values, std::uint32_t j, double* segment, const RealFft& fft,
                bool detrend = false) const;
 
@@ -122,13 +120,12 @@ class LocalGain {
   const RealFft* window_fft_ = nullptr;          // of 2L points
   const RealFft* whole_fft_ = nullptr;           // of N points, for the echo factor
   std::vector<double> h_re_, h_im_, h_modulus_;  // the instrument transform at the window bins 0 .. L
-  std::vector<double> rest_modulus_;             // the modulus of what is left of it once the echo factor is
-                                                 // divided out
   EchoFactor echo_;                              // the echo factor on the whole grid, or empty
   std::vector<double> window_;                   // the L weights w(t)
   std::unique_ptr<float[]> noise_;               // J x (L + 1) noise power (an estimate: floats will do)
   double noise_unit_ = 1.0;                      // what a stored 1 of noise_ stands for: a power of two
   int noise_probes_ = 0;                         // the probes added to it so far
+  std::vector<std::vector<double>> transfer_;    // window j's target at bins 0, 1, ... (0 where guarded)
   std::vector<std::vector<double>> factor_;      // window j's target over H, complex, bin by bin
 };
 
