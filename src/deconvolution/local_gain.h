@@ -9,9 +9,9 @@
 // 1/2) / L), each half a window from the next, so that the windows sum to 1 at every point. A series is
 // filtered by taking each windowed segment into the middle of 2L points (L/2 zeros on either side, against
 // wrap-around), transforming it, multiplying by the window's gain, transforming back and adding all 2L
-// values into the result. For given gains this is linear in the series, so the noise probes carried
-// through the same gains still give the errors; and where every window has the same gain it is the one
-// filter of the whole grid.
+// values into the result. For given gains this is linear in the series, so the errors follow from the
+// gains (NoisePower, Factor); and where every window has the same gain it is the one filter of the whole
+// grid.
 //
 // A window's gain is exp(-k^2 / (2 s^2)) / H(k) at window frequency bin k, s being the target's width in
 // bins, and 0 where that would multiply by more than 1/0.01 (the classic guard: the zeros of the slits'
