@@ -317,14 +317,14 @@ class FilteredMethod : public CorrectionMethod {
   // first value without a slope that rings.
   double ExtensionScale() const override { return 4.0; }
   // Measured peaks (PlanCorrection), with the Cu lines and the built-in geometry: while the first stage
-  // measures the noise, its grid holds the two grid arrays, the plans, the noise power and the data's power
-  // of every window (floats) and the echo factor, 60 bytes per point; later, each stage's grid holds the
-  // two grid arrays, the windows' sum and the plans besides the earlier stages' gain tables, 34 bytes per
-  // point of the longest grid (8000 and 10^5 points to 160-178 degrees, 5*10^5 points to 130 degrees).
-  // Each data point holds the pattern, the noise probes and the error column's work, 149 bytes.
-  double GridPointBytes() const override { return 34.0; }
-  double FirstGridPointBytes() const override { return 60.0; }
-  double DataPointBytes() const override { return 149.0; }
+  // measures the noise, its grid holds the two grid arrays, the plans and the noise power and the data's
+  // power of every window (floats), 45 bytes per point; later, each stage's grid holds the two grid arrays
+  // and the plans besides the stages' gain tables, 32 bytes per point of the longest grid (8000 and 10^5
+  // points to 160-178 degrees, 5*10^5 points to 130 degrees). Each data point holds the pattern, the
+  // noise probes and the error column's work, 147 bytes.
+  double GridPointBytes() const override { return 32.0; }
+  double FirstGridPointBytes() const override { return 45.0; }
+  double DataPointBytes() const override { return 147.0; }
 
   void LayExtension(RunContext& run, double /*ext*/) const override {
     // A node at every grid step after the data, up to grid point N, where the periodic grid meets its
@@ -491,6 +491,9 @@ class FilteredMethod : public CorrectionMethod {
     for (std::uint32_t i = 0; i < n; ++i) variance[i] = gain[i] * square(pattern.sigma[i]);
     const std::vector<double> spread = SpreadVariance(run, variance);
     for (std::uint32_t i = 0; i < n; ++i) pattern.sigma[i] = std::sqrt(spread[i]);
+    // The gains' tables are done with: the result is put together and checked without them.
+    stages_.clear();
+    stages_.shrink_to_fit();
   }
 
   // Variances as the correction spreads them: each point's variance carried to its neighbours in the
