@@ -319,10 +319,10 @@ class FilteredMethod : public CorrectionMethod {
   // Measured peaks (PlanCorrection), with the Cu lines and the built-in geometry: while the first stage
   // measures the noise, its grid holds the two grid arrays, the plans and the noise power and the data's
   // power of every window (floats), 45 bytes per point; later, each stage's grid holds the two grid arrays
-  // and the plans besides the stages' gain tables, 32 bytes per point of the longest grid (8000 and 10^5
+  // and the plans besides the stages' gain tables, 30 bytes per point of the longest grid (8000 and 10^5
   // points to 160-178 degrees, 5*10^5 points to 130 degrees). Each data point holds the pattern, the
   // noise probes and the error column's work, 147 bytes.
-  double GridPointBytes() const override { return 32.0; }
+  double GridPointBytes() const override { return 30.0; }
   double FirstGridPointBytes() const override { return 45.0; }
   double DataPointBytes() const override { return 147.0; }
 

@@ -64,10 +64,11 @@ void RunContext::RunStages() {
     }
   }
   CheckInterrupt();
-  if (corrected) method_->FinishRun(*this, resolution);
-  // The errors and the resolution of the filtered method are made after the last stage's check.
-  CheckResult();
+  // The grids are done with before the errors and the resolution of the filtered method are made (after
+  // the last stage's check), which need only the pattern and the gains.
   ReleaseStageArrays();
+  if (corrected) method_->FinishRun(*this, resolution);
+  CheckResult();
   if (corrected) {
     CheckInterrupt();
     WarnOfNegativeResults();
