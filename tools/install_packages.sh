@@ -9,7 +9,7 @@ apt-get install -y --no-install-recommends \
   libfftw3-dev libcli11-dev libxy-dev libxml2-dev \
   gnuplot-nox fonts-dejavu-core \
   zlib1g-dev libgsl-dev libcerf-dev \
-  libgtest-dev libbenchmark-dev \
+  libgtest-dev libbenchmark-dev time \
   clang libclang-rt-14-dev \
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-hypothesis \
   python3-dask python3-distributed python3-pandas python3-xrayutilities \
