@@ -1,5 +1,6 @@
 #include "numeric/fft.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
@@ -184,11 +185,13 @@ void RealFft::Inverse(double* a) const {
 const RealFft& FftPlans::For(std::uint32_t n) {
   std::shared_ptr<const RealFft>& held = held_[n];
   if (held) return *held;
-  // A run on a longer grid rarely returns to a shorter one: the run lets go of its shorter long plans
-  // first (before the lock, which their destruction takes).
+  // The run lets go of its shorter long plans that it will not ask for again (before the lock, which
+  // their destruction takes): their twiddle factors would only add to the longer grid's memory.
   if (n >= kMinThreadedLength) {
     for (auto& [length, plan] : held_) {
-      if (length >= kMinThreadedLength && length < n) plan.reset();
+      if (length >= kMinThreadedLength && length < n &&
+          std::find(retained_.begin(), retained_.end(), length) == retained_.end())
+        plan.reset();
     }
   }
   const std::lock_guard<std::mutex> lock(PlannerMutex());

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "tarnix/tarnix.h"
 
@@ -59,7 +60,9 @@ class RealFft {
 // The plans a run uses. Each length is planned once in the process and shared by every run (executing
 // a plan is thread-safe); a run keeps the plans it took until it ends. Plans hold about 1.6 doubles per
 // grid point of twiddle factors, so a plan of kMinThreadedLength points or more lives only while some
-// run holds it; shorter ones are kept for the life of the process.
+// run holds it; shorter ones are kept for the life of the process. A run on a longer grid lets go of its
+// shorter long plans when it asks for the longer one, except those it has said it will ask for again
+// (Retain).
 //
 // `cache`, when not null, keeps FFTW's wisdom between processes: the first planning of the process
 // adds what it holds, and planning that learns something new saves the whole wisdom to it. Only the
@@ -70,9 +73,14 @@ class FftPlans {
  public:
   explicit FftPlans(PlanCache* cache = nullptr) : cache_(cache) {}
   const RealFft& For(std::uint32_t n);
+  // The lengths the run will ask for again later: For keeps their plans when it plans a longer one, so
+  // that a later stage does not plan a long transform a second time (making a plan of 2^22 points takes
+  // about 0.2 s). Replaces what an earlier call said.
+  void Retain(std::vector<std::uint32_t> lengths) { retained_ = std::move(lengths); }
 
  private:
   PlanCache* cache_;
+  std::vector<std::uint32_t> retained_;
   std::map<std::uint32_t, std::shared_ptr<const RealFft>> held_;
 };
 
