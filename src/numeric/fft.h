@@ -72,6 +72,10 @@ class RealFft {
 class FftPlans {
  public:
   explicit FftPlans(PlanCache* cache = nullptr) : cache_(cache) {}
+  // Hands its long plans to the process's keeper when KeepLastLongPlans is on.
+  ~FftPlans();
+  FftPlans(const FftPlans&) = delete;
+  FftPlans& operator=(const FftPlans&) = delete;
   const RealFft& For(std::uint32_t n);
   // The lengths the run will ask for again later: For keeps their plans when it plans a longer one, so
   // that a later stage does not plan a long transform a second time (making a plan of 2^22 points takes
@@ -83,6 +87,16 @@ class FftPlans {
   std::vector<std::uint32_t> retained_;
   std::map<std::uint32_t, std::shared_ptr<const RealFft>> held_;
 };
+
+// With `keep`, the long plans of the run that ended last stay after it, until a run asks for a long
+// length they do not have: a batch of patterns of one kind then plans its long transforms once (a plan of
+// 2^23 points takes about 0.3 s) instead of once per file. They hold about 1.6 doubles per grid point
+// while no run uses them, less than the run that made them took. Off by default (a program that corrects
+// one pattern, or a Python process that may hold on to them for long).
+void KeepLastLongPlans(bool keep);
+// How many long plans (kMinThreadedLength points and more) the process has made so far (for tests and
+// measurements).
+unsigned LongPlansMade();
 
 // Transforms of kMinThreadedLength points and more are split into jobs for all cores, which run on
 // whatever cores are free when the transform runs (numeric/parallel.h): the arithmetic is that of the
