@@ -8,23 +8,20 @@
 // that one file: fuzz/run.sh replays every such input through the program and checks that it ends with a
 // message, and that the fault lies in the library rather than in Tarnix's own code.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "datafiles/scan_message.h"
 #include "datafiles/scan_reading.h"
+#include "fuzz_support.h"
 #include "tarnix/tarnix.h"
+
+using fuzz_support::SameBits;
 
 namespace {
 
 // fuzz/run.sh names the replayed files by the same table.
 const char* const kNames[] = {"scan.xy",  "scan.xrdml", "scan.raw", "scan.vms",
                               "scan.csv", "scan.uxd",   "scan.dat", "scan.cpi"};
-
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
 
 }  // namespace
 

@@ -13,7 +13,7 @@ seconds="${FUZZ_SECONDS:-60}"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 mkdir -p build/fuzz/artifacts
-for target in instrument_file:instrument pattern_file:pattern whole_run:run lines:lines; do
+for target in instrument_file:instrument pattern_file:pattern whole_run:run lines:lines plain_columns:plain; do
   name="${target%%:*}"
   seeds="fuzz/corpus/${target##*:}"
   work="build/fuzz/corpus/${name}"

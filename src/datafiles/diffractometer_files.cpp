@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "datafiles/child_process.h"
 #include "datafiles/file_handle.h"
+#include "datafiles/plain_columns.h"
 #include "datafiles/scan_message.h"
 #include "numeric/fatal_error.h"
 
@@ -42,6 +44,26 @@ class Descriptor {
 };
 
 bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// Plain columns of this size and less are read in the program's process; a larger file's reading takes
+// far longer than the start of the reader process, and its bytes are better held there.
+constexpr long long kLargestPlainColumns = 64ll << 20;
+
+// The `size` bytes of the regular file `fd` from its start, leaving its offset for the reader; false when
+// they cannot be read.
+bool ReadWhole(int fd, long long size, std::string* bytes) {
+  bytes->resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes->size()) {
+    const ssize_t n = pread(fd, &(*bytes)[done], bytes->size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  // A file that grew since fstat is left to the reader, which reads it to its end.
+  char more;
+  return pread(fd, &more, 1, static_cast<off_t>(done)) == 0;
+}
 
 }  // namespace
 
@@ -113,6 +135,13 @@ ScanFile ReadScanFile(const std::string& path, const std::string& format,
         "Could not read %s: it holds %.3g GB, more than any diffractometer writes for a scan (at "
         "most %.3g GB are read).",
         path.c_str(), static_cast<double>(info.st_size) / 1e9, static_cast<double>(kLargestScanFile) / 1e9);
+  }
+  if (info.st_size <= kLargestPlainColumns && MayBePlainColumns(path, format)) {
+    std::string bytes;
+    if (ReadWhole(file.get(), static_cast<long long>(info.st_size), &bytes)) {
+      std::optional<ScanFile> plain = ReadPlainColumns(bytes);
+      if (plain) return std::move(*plain);
+    }
   }
   const ReaderLimits limits =
       ReaderLimitsFor(static_cast<long long>(info.st_size), static_cast<long long>(info.st_blocks));

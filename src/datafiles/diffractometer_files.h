@@ -7,6 +7,11 @@
 // on its processor time and memory and a time limit; it hands the scans back over a pipe. A crash, a hang
 // or a blow-up there is that file's failure, named with its reason, and nothing else of the run is
 // touched. No lock is held while a file is read, so files are read in parallel.
+//
+// The exception: a file of plain columns (an .xy or .xye file of two or three columns of decimal numbers
+// and nothing else, plain_columns.h), which the program reads itself with a parser of its own that gives
+// the numbers the reader would give, bit for bit; starting the reader would cost more than reading such
+// a file. Any file that is not plain columns from its first byte to its last goes to the reader.
 #ifndef TARNIX_DATAFILES_DIFFRACTOMETER_FILES_H_
 #define TARNIX_DATAFILES_DIFFRACTOMETER_FILES_H_
 

@@ -291,6 +291,8 @@ class RunContext {
 
   std::unique_ptr<CorrectionMethod> method_;
   bool method_begun_ = false;
+  // The grid length of each stage (PlanStageGrids) as RunStages found them; all 0 for a stage run alone.
+  std::array<std::uint32_t, 5> stage_grid_lengths_{};
   std::thread::id owner_ = std::this_thread::get_id();
 };
 

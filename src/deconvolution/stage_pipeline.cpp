@@ -1,6 +1,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "deconvolution/correction_method.h"
 #include "deconvolution/run_context.h"
@@ -40,7 +42,7 @@ void RunContext::CheckInterrupt() {
 }
 
 void RunContext::RunStages() {
-  PlanStageGrids(true);
+  stage_grid_lengths_ = PlanStageGrids(true);
   measured.assign(pattern.intensity.begin(), pattern.intensity.begin() + pattern.count);
   measured_sigma.assign(pattern.sigma.begin(), pattern.sigma.begin() + pattern.count);
   bool corrected = false;
@@ -96,7 +98,14 @@ void RunContext::DeconvoluteStep(int step) {
   CheckInterrupt();
   const std::uint32_t n = grid.grid_length;
   // The transforms are planned before the grid arrays grow to the new length: planning a long transform
-  // holds about one double per grid point for a moment, which would otherwise come on top of them.
+  // holds about one double per grid point for a moment, which would otherwise come on top of them. The
+  // plans of the later stages' lengths stay (a run of default stages goes from 2^22 points to 2^23 and
+  // back, for instance).
+  std::vector<std::uint32_t> later;
+  for (std::size_t s = static_cast<std::size_t>(step); s < stage_grid_lengths_.size(); ++s) {
+    if (stage_grid_lengths_[s] != 0) later.push_back(stage_grid_lengths_[s]);
+  }
+  fft_plans.Retain(std::move(later));
   fft_plans.For(n);
   BuildInstrumentTransform(step, n);
   CheckInterrupt();

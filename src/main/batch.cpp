@@ -15,6 +15,7 @@
 #include "main/plot.h"
 #include "main/progress.h"
 #include "numeric/fatal_error.h"
+#include "numeric/fft.h"
 #include "numeric/parallel.h"
 
 namespace tarnix {
@@ -85,6 +86,10 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   const std::uint64_t available = MemoryBudget::Available();
   if (available > 0) job.memory = std::make_shared<MemoryBudget>(available / 10 * 8);
   const std::size_t files = options.patterns.size();
+  // The files of a batch are mostly of one kind, with the same grids: their long transforms are planned
+  // once. The plans kept between files are those of the file just done, which its claim on the memory
+  // budget covered; a file of another kind lets go of them before it plans its own.
+  if (files > 1) KeepLastLongPlans(true);
   Progress progress(err, files);
   job.on_step = [&progress](const std::string& path, std::size_t points, const std::string& step) {
     progress.Step(path, points, step);

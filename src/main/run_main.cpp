@@ -1,5 +1,7 @@
 #include "main/run_main.h"
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -31,7 +33,22 @@ void QuitLoop(std::FILE* answers, std::FILE* prompt_out) {
   }
 }
 
+namespace {
+
+// glibc hands arrays from 128 KiB up straight back to the kernel when they are freed, and trims what the
+// heap frees beyond 128 KiB: every file of a batch (and every stage whose grid grows) then pays the page
+// faults of its arrays afresh, a quarter of the processor time of a batch of files of 5000 points. Grids
+// below 2 MiB (2^18 points) now come from the heap and up to 32 MiB of it stay for the next file; longer
+// grids are still mapped apart, on huge pages (numeric/grid_array.cpp), and go back when freed.
+void KeepSmallArraysForReuse() {
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+}
+
+}  // namespace
+
 int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* prompt_out) {
+  KeepSmallArraysForReuse();
   if (argc >= 2 && std::string(argv[1]) == "calibrate") return RunCalibrateCommand(argc - 1, argv + 1, stderr);
   CommandLine options;
   switch (ParseCommandLine(argc, argv, &options, stdout, stderr)) {

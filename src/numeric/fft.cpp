@@ -1,5 +1,6 @@
 #include "numeric/fft.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
@@ -78,6 +79,9 @@ std::string CurrentWisdom() {
 struct SharedPlans {
   std::map<std::uint32_t, std::shared_ptr<const RealFft>> short_plans;
   std::map<std::uint32_t, std::weak_ptr<const RealFft>> long_plans;
+  bool keep_last = false;                                // KeepLastLongPlans
+  unsigned long_plans_made = 0;
+  std::vector<std::shared_ptr<const RealFft>> last_long;  // the long plans of the run that ended last
   bool threads = false;      // FFTW's threads are ready
   bool cache_read = false;   // a cache's wisdom has been added
   std::string saved_wisdom;  // the wisdom as the cache last held it
@@ -181,14 +185,64 @@ void RealFft::Inverse(double* a) const {
   for (std::uint32_t i = 0; i < n_; ++i) a[i] = a[i] / length;
 }
 
+void KeepLastLongPlans(bool keep) {
+  std::vector<std::shared_ptr<const RealFft>> dropped;
+  {
+    const std::lock_guard<std::mutex> lock(PlannerMutex());
+    Shared().keep_last = keep;
+    if (!keep) dropped.swap(Shared().last_long);
+  }
+  // The plans go after the lock is let go: destroying one takes it.
+}
+
+unsigned LongPlansMade() {
+  const std::lock_guard<std::mutex> lock(PlannerMutex());
+  return Shared().long_plans_made;
+}
+
+FftPlans::~FftPlans() {
+  std::vector<std::shared_ptr<const RealFft>> dropped;
+  const std::lock_guard<std::mutex> lock(PlannerMutex());
+  SharedPlans& shared = Shared();
+  if (!shared.keep_last) return;
+  std::vector<std::shared_ptr<const RealFft>> mine;
+  for (auto& [length, plan] : held_) {
+    if (length >= kMinThreadedLength && plan) mine.push_back(plan);
+  }
+  if (mine.empty()) return;
+  dropped.swap(shared.last_long);
+  shared.last_long = std::move(mine);
+  // `dropped` and held_ go after the lock (declared before it, destroyed after it).
+}
+
+namespace {
+
+// Lets go of the last run's long plans unless they have length n: they are then of another kind of
+// pattern, and go before a plan of n is made. Destroying a plan takes the planner's lock, so they are
+// taken out under it and destroyed after it.
+void DropLastLongPlansUnless(std::uint32_t n) {
+  std::vector<std::shared_ptr<const RealFft>> dropped;
+  const std::lock_guard<std::mutex> lock(PlannerMutex());
+  std::vector<std::shared_ptr<const RealFft>>& last = Shared().last_long;
+  for (const std::shared_ptr<const RealFft>& plan : last) {
+    if (plan->length() == n) return;
+  }
+  dropped.swap(last);
+}
+
+}  // namespace
+
 const RealFft& FftPlans::For(std::uint32_t n) {
   std::shared_ptr<const RealFft>& held = held_[n];
   if (held) return *held;
-  // A run on a longer grid rarely returns to a shorter one: the run lets go of its shorter long plans
-  // first (before the lock, which their destruction takes).
+  // The run lets go of its shorter long plans that it will not ask for again (before the lock, which
+  // their destruction takes): their twiddle factors would only add to the longer grid's memory.
   if (n >= kMinThreadedLength) {
+    DropLastLongPlansUnless(n);
     for (auto& [length, plan] : held_) {
-      if (length >= kMinThreadedLength && length < n) plan.reset();
+      if (length >= kMinThreadedLength && length < n &&
+          std::find(retained_.begin(), retained_.end(), length) == retained_.end())
+        plan.reset();
     }
   }
   const std::lock_guard<std::mutex> lock(PlannerMutex());
@@ -201,6 +255,7 @@ const RealFft& FftPlans::For(std::uint32_t n) {
     if (!held) {
       held = std::make_shared<const RealFft>(n);
       plan = held;
+      ++shared.long_plans_made;
     }
     return *held;
   }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "tarnix/tarnix.h"
 
@@ -59,7 +60,9 @@ class RealFft {
 // The plans a run uses. Each length is planned once in the process and shared by every run (executing
 // a plan is thread-safe); a run keeps the plans it took until it ends. Plans hold about 1.6 doubles per
 // grid point of twiddle factors, so a plan of kMinThreadedLength points or more lives only while some
-// run holds it; shorter ones are kept for the life of the process.
+// run holds it; shorter ones are kept for the life of the process. A run on a longer grid lets go of its
+// shorter long plans when it asks for the longer one, except those it has said it will ask for again
+// (Retain).
 //
 // `cache`, when not null, keeps FFTW's wisdom between processes: the first planning of the process
 // adds what it holds, and planning that learns something new saves the whole wisdom to it. Only the
@@ -69,12 +72,31 @@ class RealFft {
 class FftPlans {
  public:
   explicit FftPlans(PlanCache* cache = nullptr) : cache_(cache) {}
+  // Hands its long plans to the process's keeper when KeepLastLongPlans is on.
+  ~FftPlans();
+  FftPlans(const FftPlans&) = delete;
+  FftPlans& operator=(const FftPlans&) = delete;
   const RealFft& For(std::uint32_t n);
+  // The lengths the run will ask for again later: For keeps their plans when it plans a longer one, so
+  // that a later stage does not plan a long transform a second time (making a plan of 2^22 points takes
+  // about 0.2 s). Replaces what an earlier call said.
+  void Retain(std::vector<std::uint32_t> lengths) { retained_ = std::move(lengths); }
 
  private:
   PlanCache* cache_;
+  std::vector<std::uint32_t> retained_;
   std::map<std::uint32_t, std::shared_ptr<const RealFft>> held_;
 };
+
+// With `keep`, the long plans of the run that ended last stay after it, until a run asks for a long
+// length they do not have: a batch of patterns of one kind then plans its long transforms once (a plan of
+// 2^23 points takes about 0.3 s) instead of once per file. They hold about 1.6 doubles per grid point
+// while no run uses them, less than the run that made them took. Off by default (a program that corrects
+// one pattern, or a Python process that may hold on to them for long).
+void KeepLastLongPlans(bool keep);
+// How many long plans (kMinThreadedLength points and more) the process has made so far (for tests and
+// measurements).
+unsigned LongPlansMade();
 
 // Transforms of kMinThreadedLength points and more are split into jobs for all cores, which run on
 // whatever cores are free when the transform runs (numeric/parallel.h): the arithmetic is that of the

@@ -253,12 +253,13 @@ TEST(HostileFilesTest, AResultNameOfTheLongestLengthIsWritten) {
 // program without a reader beside it says that it cannot start one, rather than run this build's.
 TEST(HostileFilesTest, ACopyOfTheProgramRunsNoReaderButItsOwn) {
   WorkDir dir;
-  dir.Write("scan.xy", XyText(Counts()));
+  // Columns named .dat go to the reader (an .xy file of plain columns is read without it).
+  dir.Write("scan.dat", XyText(Counts()));
   fs::create_directory(dir.File("elsewhere"));
   fs::copy_file(TARNIX_EXECUTABLE, dir.File("elsewhere/tarnix"));
   ASSERT_EQ(
       std::system(("cd '" + dir.path() +
-                   "' && env -u TARNIX_READER elsewhere/tarnix --anode Cu scan.xy 2>err; echo $? >status")
+                   "' && env -u TARNIX_READER elsewhere/tarnix --anode Cu scan.dat 2>err; echo $? >status")
                       .c_str()),
       0);
   EXPECT_EQ(dir.Read("status"), "1\n");

@@ -131,6 +131,44 @@ TEST(FftTest, PlansAreMadeOncePerLength) {
   EXPECT_EQ(first->length(), 512u);
 }
 
+// A run that asks for a long length again plans it once (the stages of a run go from 2^22 to 2^23 points
+// and back); one that does not lets go of it for the longer one.
+TEST(FftTest, ARunKeepsTheLongPlansItSaysItNeedsAgain) {
+  const std::uint32_t n = kMinThreadedLength;
+  for (const bool retained : {false, true}) {
+    SCOPED_TRACE(retained ? "retained" : "not retained");
+    FftPlans plans;
+    if (retained) plans.Retain({n});
+    const unsigned before = LongPlansMade();
+    plans.For(n);
+    plans.For(2 * n);
+    plans.For(n);
+    EXPECT_EQ(LongPlansMade() - before, retained ? 2u : 3u);
+  }
+}
+
+// With the keeper on (a batch), the next run of the same kind reuses the last run's long plans, a run of
+// another kind lets go of them; with it off, every run plans afresh.
+TEST(FftTest, TheLastRunsLongPlansServeTheNextRunOfItsKind) {
+  const std::uint32_t n = kMinThreadedLength;
+  const auto run = [](std::uint32_t length) {
+    const unsigned before = LongPlansMade();
+    FftPlans plans;
+    plans.For(length);
+    return LongPlansMade() - before;
+  };
+  KeepLastLongPlans(false);
+  EXPECT_EQ(run(n), 1u);
+  EXPECT_EQ(run(n), 1u);
+  KeepLastLongPlans(true);
+  EXPECT_EQ(run(n), 1u);
+  EXPECT_EQ(run(n), 0u) << "the same length again";
+  EXPECT_EQ(run(2 * n), 1u);
+  EXPECT_EQ(run(n), 1u) << "the longer run's plans replaced those of n";
+  KeepLastLongPlans(false);
+  EXPECT_EQ(run(n), 1u) << "off again: nothing kept";
+}
+
 // Large transforms run on several threads; they must still be exact inverses of each other and agree
 // with a small transform's arithmetic, checked here through a pure tone.
 TEST(FftTest, ThreadedLengthsTransformCorrectly) {
