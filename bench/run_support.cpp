@@ -86,6 +86,8 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::string& dir) 
   ChildRun run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   run.peak_kib = usage.ru_maxrss;
   std::ifstream file(err);
   std::stringstream text;

@@ -19,6 +19,7 @@ std::string Prepare(int set, long n);
 struct ChildRun {
   bool ok = false;         // exited with status 0
   double seconds = 0;      // wall-clock time from start to exit
+  double cpu_seconds = 0;  // user and system time of the child and all its threads
   long peak_kib = 0;       // peak resident memory
   std::string transcript;  // its standard error
 };

@@ -36,13 +36,16 @@ void QuitLoop(std::FILE* answers, std::FILE* prompt_out) {
 namespace {
 
 // glibc hands arrays from 128 KiB up straight back to the kernel when they are freed, and trims what the
-// heap frees beyond 128 KiB: every file of a batch (and every stage whose grid grows) then pays the page
-// faults of its arrays afresh, a quarter of the processor time of a batch of files of 5000 points. Grids
-// below 2 MiB (2^18 points) now come from the heap and up to 32 MiB of it stay for the next file; longer
-// grids are still mapped apart, on huge pages (numeric/grid_array.cpp), and go back when freed.
+// heap frees beyond 128 KiB, until a freed mapped array raises both thresholds: every file of a batch
+// (and every stage whose grid grows) then paid the page faults of its arrays afresh, a quarter of the
+// processor time of a batch of files of 5000 points. Arrays below 32 MiB (glibc's own ceiling for the
+// raised threshold) now come from the heap from the start and up to 64 MiB of it stay for the next file
+// or stage: a pattern of 5*10^5 points takes 41 000 page faults instead of 57 000 (70 000 with a 2 MiB
+// threshold, which kept glibc from raising it). Longer grids are still mapped apart, on huge pages
+// (numeric/grid_array.cpp), and go back when freed.
 void KeepSmallArraysForReuse() {
-  mallopt(M_MMAP_THRESHOLD, 2 << 20);
-  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 }  // namespace
