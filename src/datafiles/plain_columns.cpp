@@ -13,6 +13,7 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether `text` ends with `tail` (lower case), in any case.
 bool EndsWith(const std::string& text, const char* tail) {
   const std::string lower_tail(tail);
   if (text.size() < lower_tail.size()) return false;
@@ -58,10 +59,7 @@ const char* ReadNumber(const char* p, const char* end, double* value) {
 
 bool MayBePlainColumns(const std::string& name, const std::string& format) {
   if (!format.empty()) {
-    return format.size() == 4 && std::tolower(static_cast<unsigned char>(format[0])) == 't' &&
-           std::tolower(static_cast<unsigned char>(format[1])) == 'e' &&
-           std::tolower(static_cast<unsigned char>(format[2])) == 'x' &&
-           std::tolower(static_cast<unsigned char>(format[3])) == 't';
+    return format.size() == 4 && EndsWith(format, "text");
   }
   return EndsWith(name, ".xy") || EndsWith(name, ".xye");
 }

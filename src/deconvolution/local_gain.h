@@ -58,11 +58,11 @@ struct WindowNeed {
 class LocalGain {
  public:
   // For the stage whose instrument transform on the N-point grid is `instrument` (the packed spectrum of
-  // numeric/fft.h). `echo`, when not empty, gives a factor of that transform at grid frequency k (stored as the transform
-  // is) whose inverse is a
-  // long train of echoes, longer than a window's padding (the K-alpha doublet's: each echo of Kalpha-2 is
-  // answered by one half as strong a shift further on): Apply divides it out over the whole grid first,
-  // and only the rest window by window. The gains are the same either way.
+  // numeric/fft.h). `echo`, when not empty, gives a factor of that transform at grid frequency k (stored
+  // as the transform is) whose inverse is a long train of echoes, longer than a window's padding (the
+  // K-alpha doublet's: each echo of Kalpha-2 is answered by one half as strong a shift further on): Apply
+  // divides it out over the whole grid first, and only the rest window by window. The gains are the same
+  // either way.
   using EchoFactor = std::function<void(std::uint32_t k, double* re, double* im)>;
   LocalGain(const WindowLayout& layout, const double* instrument, EchoFactor echo = nullptr);
 
@@ -107,7 +107,8 @@ class LocalGain {
   // between bins): the squared modulus of the target over H, 0 where guarded.
   double NoisePower(std::uint32_t j, double bin) const;
   // What window j multiplies bin `bin` by, as a complex factor (between bins, the straight line between
-  // its neighbours' values); 0 beyond the target. The echo factor, which Apply divides out over the whole grid first, is not in it.
+  // its neighbours' values); 0 beyond the target. The echo factor, which Apply divides out over the whole
+  // grid first, is not in it.
   Complex Factor(std::uint32_t j, double bin) const;
 
  private:

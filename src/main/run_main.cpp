@@ -41,8 +41,8 @@ namespace {
 // processor time of a batch of files of 5000 points. Arrays below 32 MiB (glibc's own ceiling for the
 // raised threshold) now come from the heap from the start and up to 64 MiB of it stay for the next file
 // or stage: a pattern of 5*10^5 points takes 41 000 page faults instead of 57 000 (70 000 with a 2 MiB
-// threshold, which kept glibc from raising it). Longer grids are still mapped apart, on huge pages
-// (numeric/grid_array.cpp), and go back when freed.
+// threshold, which kept glibc from raising it). Grids of 2 MiB and more are mapped apart all the same,
+// on huge pages (numeric/grid_array.cpp), and go back when freed.
 void KeepSmallArraysForReuse() {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);

@@ -35,7 +35,7 @@ double* AllocateGrid(std::size_t length) {
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
   if (aligned > start) munmap(mapped, aligned - start);
-  const std::size_t tail = start + rounded + kHugePage - (aligned + rounded);
+  const std::size_t tail = start + kHugePage - aligned;  // what is left past aligned + rounded
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + rounded), tail);
   void* memory = reinterpret_cast<void*>(aligned);
   madvise(memory, rounded, MADV_HUGEPAGE);
