@@ -82,9 +82,6 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
       PlotLines(png, title, lines);
     };
   }
-  // Large files wait for memory rather than push the machine into swapping or its out-of-memory killer.
-  const std::uint64_t available = MemoryBudget::Available();
-  if (available > 0) job.memory = std::make_shared<MemoryBudget>(available / 10 * 8);
   const std::size_t files = options.patterns.size();
   // The files of a batch are mostly of one kind, with the same grids: their long transforms are planned
   // once. The plans kept between files are those of the file just done, which its claim on the memory
@@ -99,6 +96,11 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   // workers beyond the machine's cores wait, and the loops inside a correction use only the cores no
   // worker holds.
   const std::size_t workers = std::min<std::size_t>(options.jobs == 0 ? WorkerCount() : options.jobs, files);
+  // Large files wait for memory rather than push the machine into swapping or its out-of-memory killer.
+  // A lone worker never waits for one (a claim larger than the budget runs alone), so it does not
+  // estimate its files' peaks: that costs each file its stages' abscissae twice more.
+  const std::uint64_t available = workers > 1 ? MemoryBudget::Available() : 0;
+  if (available > 0) job.memory = std::make_shared<MemoryBudget>(available / 10 * 8);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> failed{0};
   std::mutex warned_mutex;
