@@ -85,7 +85,8 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
   const std::size_t files = options.patterns.size();
   // The files of a batch are mostly of one kind, with the same grids: their long transforms are planned
   // once. The plans kept between files are those of the file just done, which its claim on the memory
-  // budget covered; a file of another kind lets go of them before it plans its own.
+  // budget covered when several workers share it; a file of another kind lets go of them before it plans
+  // its own.
   if (files > 1) KeepLastLongPlans(true);
   Progress progress(err, files);
   job.on_step = [&progress](const std::string& path, std::size_t points, const std::string& step) {
