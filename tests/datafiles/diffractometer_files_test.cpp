@@ -168,9 +168,11 @@ TEST(DiffractometerFilesTest, SparseFilesAreRefusedWithinTheirLimits) {
       {"2 GiB", 2ll << 30,
        "holds 2.15 GB, more than any diffractometer writes for a scan \\(at most 0.537 GB"},
       // Out of the 512 MB first, or (under the address sanitizer, whose shadow memory the limit on the
-      // address space does not bound) out of the 2 s of processor time.
+      // address space does not bound) out of the 2 s of processor time, or, on a machine fast enough to
+      // read all of it within them, found to hold no numbers.
       {"256 MiB", 256ll << 20,
-       "needs more memory than a file of its size may take|stopped at its limit of processor time"},
+       "needs more memory than a file of its size may take|stopped at its limit of processor time|"
+       "data not found in file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
