@@ -1058,12 +1058,18 @@ std::vector<Line> LinesOfColumns(const py::handle& table) {
   return lines;
 }
 
-// The columns of the lines of `correction` and the table's warnings (issued at the caller's caller).
+// The columns of the lines of `correction`, the table's warnings (issued at the caller's caller) and its
+// account. `progress`, when not None, is called with (done, total) group fits after each; what it raises
+// stops the fit and is raised here, as Ctrl-C is.
 py::tuple PyFitLines(const py::object& correction, const py::object& positions,
-                     const py::object& min_significance, const py::object& max_reduced_chi_square) {
+                     const py::object& min_significance, const py::object& max_reduced_chi_square,
+                     const py::object& progress) {
   if (!py::isinstance<PyCorrection>(correction)) {
     throw py::type_error("correction must be a tarnix.Correction (what tarnix.correct returns), not " +
                          py::repr(correction).cast<std::string>() + ".");
+  }
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+    throw py::type_error("progress must be callable as progress(done, total), or None.");
   }
   const PyCorrection& c = correction.cast<const PyCorrection&>();
   tarnix::Correction corrected = Stated(c);
@@ -1074,14 +1080,39 @@ py::tuple PyFitLines(const py::object& correction, const py::object& positions,
   if (!positions.is_none()) options.positions = ToVector(positions, "positions");
   options.min_significance = Number(min_significance, "min_significance");
   options.max_reduced_chi_square = Number(max_reduced_chi_square, "max_reduced_chi_square");
+  Interrupts interrupts;
+  options.interrupted = interrupts.Question();
+  std::exception_ptr raised;  // what progress raised
+  if (!progress.is_none()) {
+    options.progress = [&progress, &raised](std::size_t done, std::size_t total) {
+      if (raised) throw Error("The line fit was interrupted.");
+      const py::gil_scoped_acquire gil;
+      try {
+        progress(done, total);
+      } catch (py::error_already_set&) {
+        raised = std::current_exception();
+        throw Error("The line fit was interrupted.");
+      }
+    };
+  }
   LineTable table;
+  std::exception_ptr failure;
   // An empty list of positions fits no lines (the library would look for them).
   if (positions.is_none() || !options.positions.empty()) {
     const py::gil_scoped_release free;
-    table = FitLines(corrected, options);
+    try {
+      table = FitLines(corrected, options);
+    } catch (const Error&) {
+      failure = std::current_exception();
+    }
+  }
+  if (raised) std::rethrow_exception(raised);
+  if (failure) {
+    interrupts.RaiseIfInterrupted();
+    std::rethrow_exception(failure);
   }
   Warn(Kinds(table.warnings, "lines", WarningCategory::kResult), 2);
-  return py::make_tuple(LineColumnsOf(table.lines), Texts(table.warnings));
+  return py::make_tuple(LineColumnsOf(table.lines), Texts(table.warnings), Text(table.account));
 }
 
 SizeStrain PySizeStrain(const py::object& lines, const py::object& wavelength, const py::object& scherrer) {
@@ -1829,9 +1860,9 @@ GIL is released while the file is corrected.)doc");
   m.def("_write", &PyWrite, py::arg("path"), py::arg("correction"), py::arg("format"), py::arg("header"),
         "tarnix.write: the Correction as the command line writes a result, atomically.");
   m.def("_fit_lines", &PyFitLines, py::arg("correction"), py::arg("positions"), py::arg("min_significance"),
-        py::arg("max_reduced_chi_square"),
-        "The lines of a Correction as (the columns of a lines file by name, the table's warnings); the\n"
-        "warnings are issued at the caller's caller. tarnix.lines makes the DataFrame.");
+        py::arg("max_reduced_chi_square"), py::arg("progress") = py::none(),
+        "The lines of a Correction as (the columns of a lines file by name, the table's warnings, the\n"
+        "table's account); the warnings are issued at the caller's caller. tarnix.lines makes the DataFrame.");
   m.def("_size_strain", &PySizeStrain, py::arg("lines"), py::arg("wavelength"), py::arg("scherrer"),
         "tarnix.size_strain: a SizeStrain from the columns of a lines table, its warnings issued at the\n"
         "caller's caller.");

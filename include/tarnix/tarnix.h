@@ -295,6 +295,13 @@ struct LineOptions {
   double min_significance = 6.0;
   // A group's fit is poor, and its lines are flagged, when its reduced chi-square exceeds this.
   double max_reduced_chi_square = 4.0;
+  // Asked from the calling thread between the fits of the groups of lines and between the iterations of
+  // each: when it returns true, FitLines stops and throws Error("The line fit was interrupted."). None:
+  // never.
+  std::function<bool()> interrupted;
+  // Told, after each group's fit, how many of the fits it will make are done (each group is fitted
+  // twice at most: alone, then with its neighbours' tails). None: nobody is told.
+  std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
 // Why a line is not fit for a size-and-strain analysis (a set of these bits; 0: it is).
@@ -303,6 +310,7 @@ enum LineFlag : unsigned {
   kLineOverlap = 1u << 1,   // too close to a neighbour for the two to be told apart
   kLinePoorFit = 1u << 2,   // its group's fit did not converge or does not describe the data
   kLineAtEnd = 1u << 3,     // the line reaches past an end of the pattern
+  kLineMultiplet = 1u << 4, // an unresolved multiplet: wider than its neighbours' trend, or misfit at its top
 };
 
 // One fitted line: a Voigt profile on its group's straight background. Angles and widths are degrees
@@ -324,12 +332,17 @@ struct Line {
   int group = 0;                  // lines fitted together share a group number, from 1
   double reduced_chi_square = 0;  // of the group's fit
   unsigned flags = 0;             // LineFlag bits
-  std::string note;               // why the line is flagged, empty when it is not
+  // Why the line is flagged; for an unflagged line, empty or "Lorentzian part consistent with zero" (a
+  // Lorentzian width below 0 by less than two errors, kept as fitted so that the estimate stays unbiased).
+  std::string note;
 };
 
 struct LineTable {
   std::vector<Line> lines;            // in order of angle
   std::vector<std::string> warnings;  // each a sentence
+  // How the table came about, as "11 lines fitted of 14 tops found (the others fitted as noise and
+  // dropped); 2 flagged" or "9 of 10 positions fitted (the others outside the pattern); 0 flagged".
+  std::string account;
 };
 
 // Finds (or takes) the lines of `correction`, groups those whose profiles overlap and fits each group with

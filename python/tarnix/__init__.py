@@ -34,7 +34,7 @@ the corrections of a process share its cores.
 """
 
 import os
-from typing import TYPE_CHECKING, Iterable, Mapping, Optional, Sequence, Union
+from typing import TYPE_CHECKING, Callable, Iterable, Mapping, Optional, Sequence, Union
 
 try:
     from tarnix import _tarnix
@@ -147,29 +147,36 @@ def write(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], cor
 
 
 def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *,
-          min_significance: float = 6.0, max_reduced_chi_square: float = 4.0) -> "pandas.DataFrame":
+          min_significance: float = 6.0, max_reduced_chi_square: float = 4.0,
+          progress: Optional[Callable[[int, int], object]] = None) -> "pandas.DataFrame":
     """The lines of a corrected pattern, fitted as `tarnix --lines` fits them: a pandas DataFrame with
     the columns of NAME.tarnix.lines.csv, in its order, one row per line in order of angle.
 
     Each line is a Voigt profile on its group's straight background (overlapping lines are fitted
     together, every point weighted by its error); the Gaussian the correction left (Correction.resolution,
     the filtered method) is removed from its Gaussian width in sample_gaussian_fwhm_deg. flags names why
-    a line is unfit for size and strain, joined by '+' (narrow, overlap, poor_fit, at_end; '' for none),
-    and note says it in words.
+    a line is unfit for size and strain, joined by '+' (narrow, overlap, poor_fit, at_end, multiplet; ''
+    for none), and note says it in words (for an unflagged line only "Lorentzian part consistent with
+    zero", where its Lorentzian width is below 0 by less than two errors and kept as fitted).
 
     positions: where the lines are, degrees 2-theta (None: they are found; an empty list fits none).
     min_significance: a line is found where the pattern rises above its surroundings by this many
     standard errors of its top point. max_reduced_chi_square: above it a group's fit is poor and its lines
-    flagged.
+    flagged. progress: called as progress(done, total) after each group's fit (each group is fitted at
+    most twice: alone, then with its neighbours' tails); what it raises stops the fit and is raised.
 
     The table's warnings (no lines found, positions outside the pattern) are issued as TarnixWarning and
-    kept in df.attrs["warnings"]. tarnix.Error for a correction the lines cannot be fitted to; ImportError
-    without pandas. The GIL is released while the lines are fitted.
+    kept in df.attrs["warnings"]; df.attrs["account"] says how many lines were fitted of the tops found
+    (or positions given) and why the rest are missing. tarnix.Error for a correction the lines cannot be
+    fitted to; ImportError without pandas; KeyboardInterrupt within a moment of Ctrl-C. The GIL is
+    released while the lines are fitted.
     """
     pandas = _pandas("tarnix.lines")
-    columns, warnings = _tarnix._fit_lines(correction, positions, min_significance, max_reduced_chi_square)
+    columns, warnings, account = _tarnix._fit_lines(correction, positions, min_significance,
+                                                    max_reduced_chi_square, progress)
     table = pandas.DataFrame(columns)
     table.attrs["warnings"] = warnings
+    table.attrs["account"] = account
     return table
 
 

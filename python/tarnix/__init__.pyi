@@ -1,7 +1,7 @@
 # Types of the Python module tarnix (the compiled tarnix._tarnix and the Python around it), for type
 # checkers and editors. The documentation of each call is its docstring.
 import os
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -207,6 +207,7 @@ def correct_file(path: _Path, instrument: Optional[Instrument] = None, output_di
 def write(path: _Path, correction: Correction, *, format: str = "xye",
           header: Union[None, str, Iterable[str]] = None) -> None: ...
 def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *,
-          min_significance: float = 6.0, max_reduced_chi_square: float = 4.0) -> _DataFrame: ...
+          min_significance: float = 6.0, max_reduced_chi_square: float = 4.0,
+          progress: Optional[Callable[[int, int], object]] = None) -> _DataFrame: ...
 def size_strain(lines: Union[_DataFrame, Mapping[str, Sequence[Any]]], *, wavelength: float,
                 scherrer: float = 1.0) -> SizeStrain: ...

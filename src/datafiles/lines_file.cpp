@@ -1,5 +1,6 @@
 #include "datafiles/lines_file.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -30,9 +31,36 @@ double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, 
   return 0.0;
 }
 
-LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& request, double wavelength) {
+bool BuiltInTube(const std::vector<Warning>& warnings) {
+  for (const Warning& warning : warnings) {
+    if (warning.code == "built_in_tube") return true;
+  }
+  return false;
+}
+
+LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& request, double wavelength,
+                          bool built_in_tube, const std::function<void(const std::string&)>& progress) {
   LinesOutcome outcome;
-  outcome.table = FitLines(correction, request.lines);
+  if (built_in_tube) {
+    // The built-in K-alpha-2 fraction (0.5) is no common tube's: the correction leaves a ghost of every
+    // line and dips beside it, and a fit of those would be a size and strain of nothing.
+    outcome.warnings.push_back(
+        "no lines: the pattern was corrected with the built-in tube's lines, not the tube that measured it, "
+        "so its lines are not the sample's; name the tube (--anode, or an instrument file)");
+    return outcome;
+  }
+  LineOptions line_options = request.lines;
+  if (progress) {
+    // Quiet for the first seconds (most fits end within them), then a line every few seconds.
+    auto next = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    line_options.progress = [progress, next](std::size_t done, std::size_t total) mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next || done == total) return;
+      next = now + std::chrono::seconds(5);
+      progress("fitting lines: " + std::to_string(done) + " of " + std::to_string(total) + " group fits done");
+    };
+  }
+  outcome.table = FitLines(correction, line_options);
   outcome.warnings = outcome.table.warnings;
   if (outcome.table.lines.empty()) return outcome;
   if (!(wavelength > 0)) {
@@ -57,6 +85,7 @@ std::vector<std::string> LinesReport(const LinesOutcome& outcome) {
   std::vector<std::string> lines;
   if (outcome.wh) {
     lines.push_back(outcome.wh->Summary());
+    if (!outcome.table.account.empty()) lines.push_back("  lines: " + outcome.table.account);
     for (const std::string& left : outcome.wh->left_out) lines.push_back("  left out: " + left);
   }
   return lines;
@@ -76,7 +105,8 @@ const std::vector<std::string>& LineColumns() {
 
 std::string FlagNames(unsigned flags) {
   static const std::pair<unsigned, const char*> names[] = {
-      {kLineNarrow, "narrow"}, {kLineOverlap, "overlap"}, {kLinePoorFit, "poor_fit"}, {kLineAtEnd, "at_end"}};
+      {kLineNarrow, "narrow"}, {kLineOverlap, "overlap"}, {kLinePoorFit, "poor_fit"}, {kLineAtEnd, "at_end"},
+      {kLineMultiplet, "multiplet"}};
   std::string text;
   for (const auto& [bit, name] : names) {
     if (flags & bit) text += (text.empty() ? "" : "+") + std::string(name);

@@ -3,6 +3,7 @@
 #ifndef TARNIX_DATAFILES_LINES_FILE_H_
 #define TARNIX_DATAFILES_LINES_FILE_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,15 @@ struct LinesOutcome {
 double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, const Instrument& instrument);
 
 // Fits the lines of `correction` and, with a wavelength, takes size and strain from them. Never throws for
-// what the pattern holds: too few lines, or no wavelength, is a warning.
-LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& request, double wavelength);
+// what the pattern holds: too few lines, no wavelength, or a correction by the built-in tube's lines
+// (`built_in_tube`: its lines are then not the sample's, and are not fitted) is a warning. A fit that lasts gives
+// `progress`, when there is one, a line such as "fitting lines: 40 of 120 group fits done" every few
+// seconds. Throws Error when request.lines.interrupted says so.
+LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& request, double wavelength,
+                          bool built_in_tube, const std::function<void(const std::string&)>& progress = {});
+
+// Whether `warnings` (the instrument's, BuiltInValueWarnings) say the tube's lines are the built-in ones.
+bool BuiltInTube(const std::vector<Warning>& warnings);
 
 // The lines printed on standard error after a pattern's result: the summary, the lines left out and the
 // warnings (without "Warning: ").

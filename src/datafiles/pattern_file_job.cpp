@@ -243,6 +243,7 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
     std::vector<ScanInstrument> instruments;
     std::vector<CountingModel> models;
     std::vector<std::vector<std::string>> scan_warnings(scans);
+    std::vector<char> built_in_tube(scans, 0);  // the scan was corrected with the built-in tube's lines
     for (std::size_t s = 0; s < scans; ++s) {
       const Scan& scan = file.scans[s];
       CorrectionOptions options = job.options;
@@ -266,10 +267,12 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       if (job.loaded) {
         instrument = InstrumentForScan(job.instrument, *job.loaded, scan.header, options.source_name);
         header_warnings = job.loaded->warnings;
-        for (Warning& warning :
-             BuiltInValueWarnings(instrument.source, *job.loaded,
-                                  AberrationsWithBuiltInValues(job.instrument, job.options.aberrations),
-                                  job.options.front_end)) {
+        std::vector<Warning> built_in =
+            BuiltInValueWarnings(instrument.source, *job.loaded,
+                                 AberrationsWithBuiltInValues(job.instrument, job.options.aberrations),
+                                 job.options.front_end);
+        if (BuiltInTube(built_in)) built_in_tube[s] = true;
+        for (Warning& warning : built_in) {
           header_warnings.push_back(warning.text);
           outcome.run_warnings.push_back(std::move(warning.text));
         }
@@ -306,7 +309,11 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
       const std::string name = scans > 1 ? path + " (scan " + std::to_string(s + 1) + ")" : path;
       const double wavelength =
           LinesWavelength(job.lines->wavelength, file.scans[s].header.kalpha1, instruments[s].instrument);
-      lines[s] = AnalyseLines(results[s], *job.lines, wavelength);
+      const std::size_t points = outcome.points;
+      lines[s] = AnalyseLines(results[s], *job.lines, wavelength, built_in_tube[s],
+                              [&job, &path, points](const std::string& step) {
+                                if (job.on_step) job.on_step(path, points, step);
+                              });
       for (const std::string& warning : lines[s].warnings) outcome.warnings.push_back(name + ": " + warning);
       for (const std::string& note : LinesReport(lines[s])) outcome.notes.push_back(name + ": " + note);
       staged.push_back(

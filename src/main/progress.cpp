@@ -50,7 +50,9 @@ void Progress::Close() {
 }
 
 void Progress::Step(const std::string& path, std::size_t points, const std::string& step) {
-  if (!terminal_ || points <= kLargeFile) return;
+  // A line fit reports only once it has lasted, whatever the file's size.
+  const bool lasting = step.rfind("fitting lines", 0) == 0;
+  if (!terminal_ || (points <= kLargeFile && !lasting)) return;
   const std::lock_guard<std::mutex> lock(mutex_);
   step_ = path + ": " + step;
   Show();

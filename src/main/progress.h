@@ -24,7 +24,8 @@ class Progress {
   void FileDone();
   // Takes the progress line away for good.
   void Close();
-  // The file at `path`, of `points` points, has come to `step` ("stage 2 of 5", "drawing the picture").
+  // The file at `path`, of `points` points, has come to `step` ("stage 2 of 5", "drawing the picture"; a
+  // step beginning "fitting lines" is shown for a file of any size: it comes only from a fit that lasts).
   void Step(const std::string& path, std::size_t points, const std::string& step);
 
   // Files of more points than this show their steps.

@@ -108,7 +108,11 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     // The lines are fitted before anything is written, so that a failure leaves no new result.
     std::optional<LinesOutcome> lines;
     if (options.lines) {
-      lines = AnalyseLines(result, *options.lines, LinesWavelength(options.lines->wavelength, {}, instrument));
+      const bool built_in_tube = BuiltInTube(BuiltInValueWarnings(
+          loaded.line_source, loaded, AberrationsWithBuiltInValues(instrument, options.aberrations)));
+      lines = AnalyseLines(result, *options.lines, LinesWavelength(options.lines->wavelength, {}, instrument),
+                           built_in_tube,
+                           [](const std::string& step) { std::fprintf(stderr, "%s\n", step.c_str()); });
     }
     WriteDestinationData(result);
     if (lines) {

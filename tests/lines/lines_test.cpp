@@ -148,7 +148,7 @@ TEST(FitLinesTest, TableOfPatterns) {
     for (std::size_t k = 0; k < table.lines.size(); ++k) {
       const tarnix::Line& l = table.lines[k];
       EXPECT_EQ(l.flags, c.flags[k]) << l.note;
-      EXPECT_EQ(l.flags == 0, l.note.empty());
+      EXPECT_EQ(l.flags == 0, l.note.empty() || l.note == "Lorentzian part consistent with zero") << l.note;
       if (c.tolerance < 0) continue;
       const TrueLine& t = c.lines[k];
       const auto close = [&](double fitted, double error, double truth, double scale) {
@@ -201,6 +201,94 @@ std::vector<TrueLine> Powder(double size, double strain) {
                      beta_l / tarnix::kLorentzianBreadthPerFwhm / kDegree});
   }
   return lines;
+}
+
+// What the table says of a line and of itself, each from a small pattern that shows it.
+TEST(FitLinesTest, FlagsNotesAndAccount) {
+  // A sharpened Gaussian (its Lorentzian part well below 0): no line of a sample, flagged narrow with its
+  // width in the note. The continued Voigt with L = -0.3 G is such a top.
+  {
+    tarnix::Correction c = Pattern({}, 0.05);
+    for (std::size_t i = 0; i < c.angle.size(); ++i) {
+      c.intensity[i] += 2e5 * tarnix::Voigt(c.angle[i] - 45, 0.12, -0.036);
+      c.sigma[i] = std::sqrt(c.intensity[i]);
+    }
+    tarnix::LineOptions options;
+    options.positions = {45};
+    const tarnix::LineTable table = tarnix::FitLines(c, options);
+    ASSERT_EQ(table.lines.size(), 1u);
+    EXPECT_EQ(table.lines[0].flags, tarnix::kLineNarrow);
+    EXPECT_NE(table.lines[0].note.find("its Lorentzian part is -0.03"), std::string::npos) << table.lines[0].note;
+    EXPECT_EQ(table.account, "1 of 1 positions fitted; 1 flagged");
+  }
+  // A Gaussian line with counting noise: over seeds its Lorentzian width scatters about 0; those below 0
+  // by less than two errors stay unflagged, say so, and are kept as fitted (not clipped at 0).
+  {
+    int negative = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      const tarnix::LineTable table = tarnix::FitLines(Pattern({{45, 300, 0.08, 0.0}}, 0.05, seed));
+      ASSERT_EQ(table.lines.size(), 1u);
+      const tarnix::Line& l = table.lines[0];
+      EXPECT_GT(l.lorentzian_fwhm + 2 * l.lorentzian_fwhm_error, 0);
+      EXPECT_EQ(l.flags, 0u) << l.note;
+      EXPECT_EQ(l.note, l.lorentzian_fwhm < 0 ? "Lorentzian part consistent with zero" : "");
+      negative += l.lorentzian_fwhm < 0 ? 1 : 0;
+      // Its own Gaussian width is never 0 +- 0.
+      EXPECT_GT(l.sample_gaussian_fwhm_error, 0);
+    }
+    EXPECT_GT(negative, 0) << "no seed gave a Lorentzian width below 0: the case shows nothing";
+  }
+  // Eight lines whose widths follow one trend, and a pair 0.08 degrees apart (FWHM 0.1) that the search
+  // takes for one wider top: that top is flagged as a multiplet, the others not.
+  {
+    std::vector<TrueLine> lines;
+    for (double at : {30.0, 40.0, 50.0, 60.0, 80.0, 90.0, 100.0, 110.0}) lines.push_back({at, 400, 0.06, 0.04});
+    lines.push_back({70.0, 300, 0.06, 0.04});
+    lines.push_back({70.08, 300, 0.06, 0.04});
+    const tarnix::LineTable table = tarnix::FitLines(Pattern(lines, 0.05));
+    ASSERT_EQ(table.lines.size(), 9u);
+    for (const tarnix::Line& l : table.lines) {
+      SCOPED_TRACE(std::to_string(l.position));
+      if (std::fabs(l.position - 70.04) < 0.03) {
+        EXPECT_TRUE(l.flags & tarnix::kLineMultiplet) << l.note;
+        EXPECT_NE(l.note.find("an unresolved multiplet"), std::string::npos) << l.note;
+      } else {
+        EXPECT_EQ(l.flags, 0u) << l.note;
+      }
+    }
+    EXPECT_EQ(table.account, "9 lines fitted of 9 tops found; 1 flagged");
+  }
+}
+
+TEST(FitLinesTest, ProgressAndInterruption) {
+  const tarnix::Correction c = Pattern(Powder(50, 1e-3), 0.05, 5);
+  tarnix::LineOptions options;
+  std::size_t calls = 0, last_done = 0, total = 0;
+  options.progress = [&](std::size_t done, std::size_t of) {
+    EXPECT_EQ(done, last_done + 1);
+    last_done = done;
+    total = of;
+    ++calls;
+  };
+  const tarnix::LineTable table = tarnix::FitLines(c, options);
+  EXPECT_EQ(table.lines.size(), 10u);
+  EXPECT_EQ(last_done, total);
+  EXPECT_EQ(calls, total);
+  // Groups of one line (ten, and a top or two of the noise), each fitted alone and then with its
+  // neighbours' tails.
+  EXPECT_GE(total, 2 * 10u);
+  EXPECT_EQ(total % 2, 0u);
+  // Asked between fits, an interruption ends the fit with its own error.
+  int asked = 0;
+  options.progress = nullptr;
+  options.interrupted = [&asked] { return ++asked > 3; };
+  try {
+    tarnix::FitLines(c, options);
+    ADD_FAILURE() << "the fit ran on";
+  } catch (const tarnix::Error& e) {
+    EXPECT_STREQ(e.what(), "The line fit was interrupted.");
+  }
 }
 
 TEST(SizeStrainTest, ExactLinesGiveTheirSizeAndStrain) {
@@ -298,6 +386,23 @@ TEST(LinesCommandTest, UsageErrors) {
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_FALSE(dir.Exists("tarnix.txt"));
   }
+}
+
+TEST(LinesCommandTest, WithoutTheTubeNoLinesAreFitted) {
+  // Corrected with the built-in tube's lines, a pattern's lines are not the sample's: the run says so at
+  // once and fits none, instead of fitting the ghosts and dips such a correction leaves.
+  WorkDir dir;
+  std::string xy;
+  int line_number = 0;
+  for (const std::string& line : Lines(SourceFile("examples/data.txt"))) {
+    if (++line_number > 2) xy += line + "\n";
+  }
+  dir.Write("si.xy", xy);
+  const RunResult run = dir.Run("", "", "--lines " + dir.File("si.xy"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("no lines: the pattern was corrected with the built-in tube's lines"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("size ="), std::string::npos) << run.err;
 }
 
 TEST(LinesCommandTest, APatternFileGetsItsLinesFileAndNamedSummary) {
