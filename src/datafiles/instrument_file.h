@@ -20,8 +20,9 @@ struct InstrumentReading {
   // How many of the eleven lines the file holds, empty ones included: an empty line keeps its built-in
   // value by choice, a file that ends before a line gives nothing there.
   int lines_held = 0;
-  // For a file read none of whose eleven lines holds anything (a line that is not a number is warned of),
-  // why: "is empty", "holds NUL bytes and no number" or "holds only empty lines"; else null.
+  // For a file read none of whose eleven lines holds anything (a line that is not a number is warned of)
+  // and that holds NUL bytes, why: "holds NUL bytes and no number"; else null. An empty file and one of
+  // empty lines keep every built-in value, as no file does.
   const char* nothing_given = nullptr;
   // The values given by name on the lines after the eleventh ("sample_length = 15"), in file order.
   std::vector<std::string> named_given;
@@ -56,7 +57,8 @@ ParameterLineContent ReadParameterLine(std::FILE* file, double* field, double de
 // Writes `instrument` as an instrument file that ReadInstrumentFile reads back to the same values: line i
 // holds the value of parameter i in the shortest text that reads back as the same double, then the
 // parameter's name; the values given by name that are not 0 follow as "name = value" lines, and the
-// spectrum's name as "spectrum = NAME" when it has one; `notes` follow, a control character in one
+// spectrum's name as "spectrum = NAME" when it has one (a spectrum file's by its absolute path, since the
+// file is read relative to its own directory); `notes` follow, a control character in one
 // made '?'. Written atomically: `path` is either replaced whole or left as it was. Ends through
 // FatalError, with the system's reason, when it cannot be written.
 void WriteInstrumentFile(const std::string& path, const Instrument& instrument,
