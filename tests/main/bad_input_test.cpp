@@ -144,11 +144,11 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
        "Data point 8 (30.14 degrees 2-theta) has the standard error -3; an error must be positive. Give "
        "the point its error (1 for a count of 0), or leave the third column out to take the square root "
        "of the counts."},
-      {"a zero error that moves a point below 0 degrees", std::string(11, '\n') + "zero_error = 40\n", Pattern(20),
+      {"a zero error that moves a point below 0 degrees", "\n\n\n\n2.5\n\n\n\n\n\n\nzero_error = 40\n", Pattern(20),
        "Data point 1 lies at 30 degrees 2-theta; the zero error (40 degrees) and the specimen displacement (0) "
        "move it to -10 degrees, outside 0 to 180 degrees. Check the zero error and the displacement, or "
        "correct a range that leaves the point out."},
-      {"a Latin-1 degree sign after a value given by name", std::string(11, '\n') + "zero_error = 0.05 # 0.05\xB0\n",
+      {"a Latin-1 degree sign after a value given by name", "\n\n\n\n2.5\n\n\n\n\n\n\nzero_error = 0.05 # 0.05\xB0\n",
        Pattern(20),
        "Line 12 of instr.txt holds bytes that are not UTF-8 text. Save the file as UTF-8: text in another "
        "encoding (a Latin-1 degree sign) is refused on every line, comments included."},

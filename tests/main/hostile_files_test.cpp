@@ -379,7 +379,19 @@ TEST(HostileFilesTest, DuplicateOutputsAreRefusedByWhatTheyAre) {
 // and so is an output that is a directory. `calibrate lab6.xy -o lab6.xy` once replaced the measured scan
 // with an instrument file, and `-o .` failed only after the fit.
 TEST(HostileFilesTest, AResultNeverReplacesAFileTheRunReads) {
-  const std::string flat = XyText(Counts(201, 1.0, 0.2));
+  // A LaB6 scan from 20 to 80 degrees: its first twelve lines at Cu K-alpha-1, on a background.
+  std::string lab6;
+  for (int i = 0; i <= 3000; ++i) {
+    const double angle = 20 + 0.02 * i;
+    double counts = 200;
+    for (int n : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}) {
+      const double line = 2 * std::asin(1.54051 * std::sqrt(n) / (2 * 4.15689)) * 180 / M_PI;
+      counts += 5000 * std::exp(-std::pow((angle - line) / 0.06, 2));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.0f\n", angle, std::round(counts));
+    lab6 += text;
+  }
   const std::string data = "30 100\n30.02 150\n30.04 120\n30.06 110\n30.08 100\n";
   const struct {
     const char* name;
@@ -421,16 +433,16 @@ TEST(HostileFilesTest, AResultNeverReplacesAFileTheRunReads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WorkDir dir;
-    dir.Write("lab6.xy", flat);
-    dir.Write("std.txt", "a = 4.15689\nlattice = cubic-P\n");
+    dir.Write("lab6.xy", lab6);
+    dir.Write("std.txt", "a = 4.15689\nlattice = P\n");
     dir.Write("start.txt", "\n\n\n\n2.5\n\n217.5\n");
     dir.Write("tube.txt", "1.5405 0.66 0.00044\n1.5443 0.34 0.00051\n");
-    dir.Write("tube-instr.txt", std::string(11, '\n') + "spectrum = tube.txt\n");
+    dir.Write("tube-instr.txt", "\n\n\n\n2.5\n\n\n\n\n\n\nspectrum = tube.txt\n");
     fs::create_symlink("lab6.xy", dir.File("link.xy"));
     dir.Write("data.txt", data);
     fs::create_directory(dir.File("tarnix.lines.csv"));
     if (std::string(c.name) == "tarnix.txt over the instrument file") dir.Write("tarnix.txt", "\n\n\n\n2.5\n");
-    if (c.pattern_run) dir.Write("lab6.tarnix.xye", std::string(11, '\n'));
+    if (c.pattern_run) dir.Write("lab6.tarnix.xye", "\n\n\n\n2.5\n");
     const std::vector<std::string> before = dir.List();
     std::vector<std::string> contents;
     for (const std::string& name : before) contents.push_back(fs::is_directory(dir.File(name)) ? "" : dir.Read(name));
@@ -445,7 +457,8 @@ TEST(HostileFilesTest, AResultNeverReplacesAFileTheRunReads) {
 }
 
 // A lines file that cannot be put in place (a directory of its name) fails its pattern file as a result
-// that cannot be written does: the file's results are not left behind, and the run's status says so.
+// that cannot be written does: the file's results are not left behind, and the run's status says so (the
+// data.txt run's tarnix.lines.csv, once only a warning, is above).
 TEST(HostileFilesTest, ALinesFileThatCannotBeWrittenFailsItsPatternFile) {
   WorkDir dir;
   dir.Write("scan.xy", XyText(Counts()));
