@@ -74,8 +74,10 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     if (options.lines) outputs.emplace_back("tarnix.lines.csv");
     if (options.plot) outputs.emplace_back("tarnix.png");
     if (options.plot && options.lines) outputs.emplace_back("tarnix.lines.png");
-    // The pictures are extras, whose failure is a warning; the results are not.
-    for (std::size_t k = 0; k < (options.lines ? 2u : 1u); ++k) RefuseDirectoryResult(outputs[k]);
+    // The lines file is put in place after tarnix.txt, where a directory of its name would be only a
+    // warning: it is refused before the work. (tarnix.txt is written first and fails by itself; the
+    // pictures are extras.)
+    if (options.lines) RefuseDirectoryResult("tarnix.lines.csv");
     RefuseReplacingInputs(outputs, {{"the source data file", "data.txt"},
                                     {"the instrument file", loaded.file_read ? loaded.file : ""},
                                     {"the spectrum file", instrument.spectrum_name}});
