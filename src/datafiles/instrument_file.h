@@ -38,10 +38,14 @@ struct InstrumentReading {
 // or writes its number with a decimal comma ("1,42e-4") ends the run through FatalError: read by the line
 // rule it would set a wrong value without a trace.
 //
-// After the eleventh line, a line "name = value" whose name is one of NamedParameters() sets that value
-// (the last such line wins), and "spectrum = TEXT" names the emission spectrum; every other text there is
-// a comment, but a name within two letters of a known one is warned of as a misspelling. A known name
-// with a value that is not a number ends the run through FatalError.
+// After the eleventh line the file is read by whole lines (the rest of a line longer than a piece is never
+// a line of its own, there or after the eleventh): a line "name = value" whose name is one of
+// NamedParameters() sets that value (the last such line wins), and "spectrum = TEXT" names the emission
+// spectrum; every other text there is a comment, but a near miss of a known name (within two letters, another
+// spelling such as "zero-error" or "zero error", a common synonym, ':' for '=' or no '=') is warned of and
+// ignored. A known name with a value that is not a number, or on a line longer than 4096 bytes, ends the
+// run through FatalError. Every line, comments included, must be UTF-8 (a character split between two
+// pieces of a long line is checked whole); a line that is not ends the run through FatalError.
 InstrumentReading ReadInstrumentFile(Instrument& params, const char* path = "instr.txt", bool strict = false);
 
 // What one line of the file held.
