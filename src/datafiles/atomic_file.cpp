@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <utility>
 
 #include "datafiles/run_cleanup.h"
@@ -204,6 +205,28 @@ void StagedFile::Commit() {
   ForgetFile(temporary_);
   committed_ = true;
   ReleaseLock();
+}
+
+void RefuseReplacingInputs(const std::vector<std::string>& outputs, const std::vector<RunInput>& inputs) {
+  std::map<std::pair<dev_t, ino_t>, const RunInput*> read;
+  for (const RunInput& input : inputs) {
+    struct stat info;
+    if (!input.path.empty() && stat(input.path.c_str(), &info) == 0) read.emplace(std::make_pair(info.st_dev, info.st_ino), &input);
+  }
+  for (const std::string& output : outputs) {
+    struct stat info;
+    if (stat(output.c_str(), &info) != 0) continue;
+    const auto clash = read.find({info.st_dev, info.st_ino});
+    if (clash == read.end()) continue;
+    FatalErrorFormat("The result %s would replace %s %s, which this run reads: write the result to another file.",
+                     output.c_str(), clash->second->what.c_str(), clash->second->path.c_str());
+  }
+}
+
+void RefuseDirectoryResult(const std::string& output) {
+  struct stat info;
+  if (stat(output.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    FatalErrorFormat("Could not write %s: it is a directory. Name a file for the result.", output.c_str());
 }
 
 void WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,

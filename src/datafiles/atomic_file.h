@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnix {
 
@@ -62,6 +63,24 @@ class StagedFile {
 // run ends through FatalError with the matching message.
 void WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write,
                          const AtomicWriteMessages& messages);
+
+// A file a run reads, for RefuseReplacingInputs: "the scan" and its path.
+struct RunInput {
+  std::string what;
+  std::string path;  // empty: none
+};
+
+// Ends the run through FatalError, before anything is computed or written, when one of `outputs` is the
+// same file as one of `inputs` (the same device and inode: a link, "./x" or another spelling of
+// the path leads there too): writing the result would replace what the run read. An input
+// or an output that is not there (a standard's or a spectrum's preset name, a result not yet written)
+// clashes with nothing. Each file is looked up once, so a batch of many inputs costs no more than its
+// number of files.
+void RefuseReplacingInputs(const std::vector<std::string>& outputs, const std::vector<RunInput>& inputs);
+
+// Ends the run through FatalError when `output` is a directory, where the result could never be put in
+// place: said before the work rather than after it.
+void RefuseDirectoryResult(const std::string& output);
 
 }  // namespace tarnix
 

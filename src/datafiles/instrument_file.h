@@ -20,8 +20,9 @@ struct InstrumentReading {
   // How many of the eleven lines the file holds, empty ones included: an empty line keeps its built-in
   // value by choice, a file that ends before a line gives nothing there.
   int lines_held = 0;
-  // For a file read none of whose eleven lines holds anything (a line that is not a number is warned of),
-  // why: "is empty", "holds NUL bytes and no number" or "holds only empty lines"; else null.
+  // For a file read none of whose eleven lines holds anything (a line that is not a number is warned of)
+  // and that holds NUL bytes, why: "holds NUL bytes and no number"; else null. An empty file and one of
+  // empty lines keep every built-in value, as no file does.
   const char* nothing_given = nullptr;
   // The values given by name on the lines after the eleventh ("sample_length = 15"), in file order.
   std::vector<std::string> named_given;
@@ -37,10 +38,14 @@ struct InstrumentReading {
 // or writes its number with a decimal comma ("1,42e-4") ends the run through FatalError: read by the line
 // rule it would set a wrong value without a trace.
 //
-// After the eleventh line, a line "name = value" whose name is one of NamedParameters() sets that value
-// (the last such line wins), and "spectrum = TEXT" names the emission spectrum; every other text there is
-// a comment, but a name within two letters of a known one is warned of as a misspelling. A known name
-// with a value that is not a number ends the run through FatalError.
+// After the eleventh line the file is read by whole lines (the rest of a line longer than a piece is never
+// a line of its own, there or after the eleventh): a line "name = value" whose name is one of
+// NamedParameters() sets that value (the last such line wins), and "spectrum = TEXT" names the emission
+// spectrum; every other text there is a comment, but a near miss of a known name (within two letters, another
+// spelling such as "zero-error" or "zero error", a common synonym, ':' for '=' or no '=') is warned of and
+// ignored. A known name with a value that is not a number, or on a line longer than 4096 bytes, ends the
+// run through FatalError. Every line, comments included, must be UTF-8 (a character split between two
+// pieces of a long line is checked whole); a line that is not ends the run through FatalError.
 InstrumentReading ReadInstrumentFile(Instrument& params, const char* path = "instr.txt", bool strict = false);
 
 // What one line of the file held.
@@ -56,7 +61,8 @@ ParameterLineContent ReadParameterLine(std::FILE* file, double* field, double de
 // Writes `instrument` as an instrument file that ReadInstrumentFile reads back to the same values: line i
 // holds the value of parameter i in the shortest text that reads back as the same double, then the
 // parameter's name; the values given by name that are not 0 follow as "name = value" lines, and the
-// spectrum's name as "spectrum = NAME" when it has one; `notes` follow, a control character in one
+// spectrum's name as "spectrum = NAME" when it has one (a spectrum file's by its absolute path, since the
+// file is read relative to its own directory); `notes` follow, a control character in one
 // made '?'. Written atomically: `path` is either replaced whole or left as it was. Ends through
 // FatalError, with the system's reason, when it cannot be written.
 void WriteInstrumentFile(const std::string& path, const Instrument& instrument,

@@ -49,6 +49,13 @@ std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path) {
   std::ifstream file;
   if (std::filesystem::is_regular_file(path, error)) file.open(path);
   if (!file.is_open()) FatalErrorFormat("Could not read the spectrum file %s", path.c_str());
+  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  if (!error && bytes > static_cast<std::uintmax_t>(kLargestSpectrumFile)) {
+    FatalErrorFormat("Could not read the spectrum file %s: it holds %llu bytes, more than a spectrum file of "
+                     "%zu components needs (at most %lld bytes are read).",
+                     path.c_str(), static_cast<unsigned long long>(bytes), kMostSpectrumComponents,
+                     kLargestSpectrumFile);
+  }
   bool energies = false;
   bool peak_heights = false;
   std::vector<EmissionComponent> components;
@@ -83,6 +90,11 @@ std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path) {
           "and Lorentzian full width, and optionally a Gaussian full width, as 3 or 4 numbers "
           "(a comment may follow after '#').",
           number, path.c_str(), text.c_str(), energies ? "energy" : "wavelength");
+    }
+    if (components.size() == kMostSpectrumComponents) {
+      FatalErrorFormat("The spectrum file %s holds more than %zu components (line %d is one more), more than "
+                       "Tarnix takes: a tube's lines need a handful.",
+                       path.c_str(), kMostSpectrumComponents, number);
     }
     const double gauss = numbers.size() == 4 ? numbers[3] : 0.0;
     if (energies) {

@@ -13,6 +13,7 @@
 #ifndef TARNIX_DATAFILES_SPECTRUM_FILE_H_
 #define TARNIX_DATAFILES_SPECTRUM_FILE_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,15 @@
 
 namespace tarnix {
 
+// The largest spectrum file read, in bytes, and the most components it may hold: a tube's lines take a
+// handful of components, and each one costs every stage a transform of its own at every frequency.
+constexpr long long kLargestSpectrumFile = 1 << 20;
+constexpr std::size_t kMostSpectrumComponents = 1000;
+
 // The components of the spectrum file at `path`, in file order. Ends the run through FatalError when the
-// file cannot be read, on a line that is neither a setting nor three or four numbers (naming the line), and
-// on a file without components.
+// file cannot be read or is larger than kLargestSpectrumFile, on a line that is neither a setting nor three
+// or four numbers (naming the line), on a file without components and on one of more than
+// kMostSpectrumComponents.
 std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path);
 
 // Sets instrument.spectrum and instrument.spectrum_name from `text`: a preset's name (Cu-4, any case), or

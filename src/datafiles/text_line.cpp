@@ -36,6 +36,7 @@ bool ReadTextLine(std::FILE* file, TextLine* line) {
     line->text[length++] = static_cast<char>(c);
   }
   line->text[length] = '\0';
+  line->ends_line = line_end;
   if (length == 0 && !line_end) {
     line->advance = 0;
     return false;

@@ -17,6 +17,9 @@ struct TextLine {
   // LF file; a read at end of file (or after a read error) has advance 0. A line counts only with an advance
   // of 3 or more.
   unsigned advance;
+  // Whether the piece ended with its line's end; false for a piece of a longer line or the last line of a
+  // file that ends without a line end.
+  bool ends_line;
 };
 
 // Reads the next piece of `file` into `line`. Returns false when nothing could be read (end of file

@@ -108,6 +108,14 @@ WorkingPattern Working(const Pattern& pattern, const Instrument& instrument, con
     const double angle = pattern.angle[i];
     if (options.range && !(angle >= options.range->low && angle <= options.range->high)) continue;
     w.angle.push_back(offsets ? TrueAngle(instrument, angle) : angle);
+    // The stages refuse an angle outside 0 to 180 degrees; one the offsets moved out is named as read.
+    if (offsets && angle > 0.0 && angle < 180.0 && !(w.angle.back() > 0.0 && w.angle.back() < 180.0)) {
+      FatalErrorFormat(
+          "Data point %zu lies at %.15g degrees 2-theta; the zero error (%g degrees) and the specimen "
+          "displacement (%g) move it to %.15g degrees, outside 0 to 180 degrees. Check the zero error and "
+          "the displacement, or correct a range that leaves the point out.",
+          i + 1, angle, instrument.zero_error, instrument.specimen_displacement, w.angle.back());
+    }
     w.intensity.push_back(pattern.intensity[i]);
     double sigma = pattern.sigma.empty() ? CountingError(pattern.intensity[i]) : pattern.sigma[i];
     if (pattern.sigma.empty() && options.counting_time > 0) {

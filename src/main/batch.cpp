@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "datafiles/atomic_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/pattern_file_job.h"
 #include "main/plan_cache.h"
@@ -38,6 +39,19 @@ int CorrectPatternFiles(const CommandLine& options, std::FILE* err) {
     choice.strict = true;
     choice.warn_of_built_in_values = false;
     instrument = LoadInstrument(choice, job.instrument);
+    // A result that would replace a pattern of the batch, the instrument file or the spectrum file.
+    std::vector<RunInput> inputs{{"the instrument file", instrument.file_read ? instrument.file : ""},
+                                 {"the spectrum file", job.instrument.spectrum_name}};
+    std::vector<std::string> outputs;
+    for (const std::string& path : options.patterns) {
+      inputs.push_back({"the pattern file", path});
+      const std::string base = ResultBase(path, 1, 1, options.output_dir);
+      outputs.push_back(base + ResultExtension(options.output_format));
+      if (options.lines) outputs.push_back(base + ".lines.csv");
+      if (options.plot) outputs.push_back(base + ".png");
+      if (options.plot && options.lines) outputs.push_back(base + ".lines.png");
+    }
+    RefuseReplacingInputs(outputs, inputs);
     if (!options.output_dir.empty()) {
       std::error_code error;
       fs::create_directories(options.output_dir, error);

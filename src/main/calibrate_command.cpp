@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "datafiles/atomic_file.h"
 #include "datafiles/diffractometer_files.h"
 #include "datafiles/instrument_file.h"
 #include "datafiles/lines_file.h"
@@ -82,6 +83,19 @@ int Calibrate(const CalibrateRequest& request, std::FILE* err) {
   Instrument base;
   const LoadedInstrument loaded = LoadInstrument(choice, base);
   const ScanInstrument start = InstrumentForScan(base, loaded, scan.header, request.scan);
+  const std::filesystem::path scan_path(request.scan);
+  const std::string output = !request.output.empty()
+                                 ? request.output
+                                 : (scan_path.parent_path() / (scan_path.stem().string() + ".tarnix.instr.txt")).string();
+  const std::string png = (scan_path.parent_path() / (scan_path.stem().string() + ".tarnix.calibration.png")).string();
+  std::vector<std::string> outputs{output};
+  if (request.plot) outputs.push_back(png);
+  // Checked before the fit, which may take minutes: a result over its own scan or standard would lose it.
+  RefuseDirectoryResult(output);
+  RefuseReplacingInputs(outputs, {{"the scan", request.scan},
+                                  {"the standard file", request.standard},
+                                  {"the instrument file", loaded.file_read ? loaded.file : ""},
+                                  {"the spectrum file", base.spectrum_name}});
   for (const std::string& warning : loaded.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
   for (const std::string& warning : start.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
   const Standard standard = LoadStandard(request.standard);
@@ -95,18 +109,12 @@ int Calibrate(const CalibrateRequest& request, std::FILE* err) {
   if (!request.free.empty()) options.free = SplitList(request.free);
   const Calibration c = tarnix::Calibrate(scan.pattern, start.instrument, standard, options);
 
-  const std::filesystem::path scan_path(request.scan);
-  const std::string output = !request.output.empty()
-                                 ? request.output
-                                 : (scan_path.parent_path() / (scan_path.stem().string() + ".tarnix.instr.txt")).string();
   WriteInstrumentFile(output, c.instrument, Notes(request, standard, wavelength, c));
   for (const std::string& warning : c.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
   std::fprintf(err, "%s -> %s: %zu lines of %s, reduced chi-square %.3f\n", request.scan.c_str(), output.c_str(),
                c.line_positions.size(), standard.name.c_str(), c.reduced_chi2);
   for (const CalibratedValue& v : c.values) std::fprintf(err, "  %s = %.6g ± %.2g\n", v.name.c_str(), v.value, v.error);
   if (request.plot) {
-    const std::string png =
-        (scan_path.parent_path() / (scan_path.stem().string() + ".tarnix.calibration.png")).string();
     try {
       PlotCalibration(png, request.scan + ": " + standard.name, c);
     } catch (const FatalErrorException& error) {

@@ -269,7 +269,8 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
       if (app.count(name) > 0) return usage_error(std::string(name) + " applies to the picture of --plot");
     }
   }
-  if (!lines_at.empty()) {
+  // An empty list (--lines-at '') is refused with the rest, rather than taken as no option.
+  if (app.count("--lines-at") > 0) {
     lines = true;
     std::string text = lines_at;
     for (char& c : text) {

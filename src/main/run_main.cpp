@@ -2,12 +2,11 @@
 
 #include <malloc.h>
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <string>
 #include <vector>
 
+#include "datafiles/atomic_file.h"
 #include "datafiles/lines_file.h"
 #include "datafiles/load_instrument.h"
 #include "datafiles/pattern_file_job.h"
@@ -64,16 +63,6 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
   }
   HandleInterrupts();
   if (!options.patterns.empty()) return CorrectPatternFiles(options, stderr);
-  // Neither a pattern nor data.txt: the user has not yet said what to correct, which is a usage error
-  // (a data.txt that is there but cannot be read stays the run's fatal error).
-  std::error_code no_file;
-  if (std::filesystem::symlink_status("data.txt", no_file).type() == std::filesystem::file_type::not_found) {
-    std::fprintf(stderr,
-                 "tarnix: nothing to correct: give PATTERN files, or run it where data.txt is\n"
-                 "Usage: tarnix [OPTIONS] [PATTERN...]\n"
-                 "Run 'tarnix --help' for the options.\n");
-    return 2;
-  }
   try {
     Instrument instrument;
     InstrumentChoice choice = options.instrument;
@@ -81,6 +70,17 @@ int RunMain(int argc, const char* const* argv, std::FILE* answers, std::FILE* pr
     choice.strict = !choice.file.empty();
     choice.aberrations = options.aberrations;
     const LoadedInstrument loaded = LoadInstrument(choice, instrument);
+    std::vector<std::string> outputs{"tarnix.txt"};
+    if (options.lines) outputs.emplace_back("tarnix.lines.csv");
+    if (options.plot) outputs.emplace_back("tarnix.png");
+    if (options.plot && options.lines) outputs.emplace_back("tarnix.lines.png");
+    // The lines file is put in place after tarnix.txt, where a directory of its name would be only a
+    // warning: it is refused before the work. (tarnix.txt is written first and fails by itself; the
+    // pictures are extras.)
+    if (options.lines) RefuseDirectoryResult("tarnix.lines.csv");
+    RefuseReplacingInputs(outputs, {{"the source data file", "data.txt"},
+                                    {"the instrument file", loaded.file_read ? loaded.file : ""},
+                                    {"the spectrum file", instrument.spectrum_name}});
     Pattern pattern;
     std::uint64_t given_errors = 0;
     ReadSourceData(pattern, "data.txt", &given_errors);

@@ -194,5 +194,106 @@ TEST(InstrumentFileTest, ValuesGivenByNameAfterTheEleventhLine) {
   }
 }
 
+// The lines after the eleventh are held to the rules of the first eleven: UTF-8 on every line, comments
+// included; a line is read whole however long, and the rest of a long line is never read as a line of its
+// own. A value given by name on such a line was once dropped or taken from the tail of a comment.
+TEST(InstrumentFileTest, LinesAfterTheEleventhAreReadWholeAndAsUtf8) {
+  const std::string eleven(11, '\n');
+  const std::string degree = "\xC2\xB0";  // the degree sign in UTF-8
+  // A comment of 300 bytes whose last 14, a piece of their own at 255 bytes, read "zero_error = 3".
+  const std::string comment_tail = "# " + std::string(284, 'x') + "zero_error = 3\n";
+  // A value whose comment puts a two-byte character across byte 255 of its line.
+  std::string across = "zero_error = 0.05  # ";
+  across += std::string(254 - across.size(), 'x') + degree + " and more\n";
+  // The eleventh line longer than 255 bytes: its rest belongs to it.
+  const std::string long_eleventh = std::string(10, '\n') + "0" + std::string(254, ' ') + "zero_error = 3\n";
+  const struct {
+    const char* name;
+    std::string content;
+    double zero_error;    // when read
+    const char* refusal;  // part of the message; empty: read
+  } cases[] = {
+      {"a UTF-8 degree sign in a comment", eleven + "zero_error = 0.05  # 0.05" + degree + "\n", 0.05, ""},
+      {"a Latin-1 degree sign after a value", eleven + "zero_error = 0.05  # 0.05\xB0\n", 0,
+       "Line 12 of instr.txt holds bytes that are not UTF-8 text. Save the file as UTF-8"},
+      {"a Latin-1 comment line", eleven + "# R\xF6hre: Cu\nzero_error = 0.05\n", 0,
+       "Line 12 of instr.txt holds bytes that are not UTF-8 text."},
+      {"a value line cut inside a character at 255 bytes", eleven + across, 0.05, ""},
+      {"a long comment whose tail reads as a value", eleven + comment_tail, 0, ""},
+      {"an eleventh line whose rest reads as a value", long_eleventh, 0, ""},
+      {"a value line longer than 4096 bytes", eleven + "zero_error = 0.05 # " + std::string(5000, 'x') + "\n", 0,
+       "Line 12 of instr.txt (\"zero_error = 0.05 # xxx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write("instr.txt", c.content);
+    Instrument params;
+    try {
+      ReadInstrumentFile(params, dir.File("instr.txt").c_str());
+      EXPECT_EQ(c.refusal[0], '\0') << "read without a complaint";
+      EXPECT_EQ(params.zero_error, c.zero_error);
+    } catch (const Error& e) {
+      EXPECT_NE(c.refusal[0], '\0') << e.what();
+      if (c.refusal[0] != '\0') {
+        std::string message = e.what();
+        const std::size_t at = message.find(dir.File(""));
+        if (at != std::string::npos) message.erase(at, dir.File("").size());
+        EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+      }
+    }
+  }
+}
+
+// A line after the eleventh that nearly gives a value by name (another spelling, a synonym, ':' for '=',
+// no '=') was ignored without a word. Each is warned of, naming the line and the name it resembles, and
+// ignored; text that only begins with such a word stays a comment.
+TEST(InstrumentFileTest, NearMissesOfAKnownNameAreWarnedOf) {
+  const struct {
+    const char* line;
+    const char* warning;  // after "line 12 of PATH (\"LINE\") "; empty: none
+  } cases[] = {
+      {"zero-error = 0.05", "names \"zero-error\", which Tarnix does not know, so the line is ignored; did you "
+                            "mean zero_error?"},
+      {"zero error = 0.05", "names \"zero error\", which Tarnix does not know, so the line is ignored; did you "
+                            "mean zero_error?"},
+      {"Zero_Error = 0.05", "names \"Zero_Error\", which Tarnix does not know, so the line is ignored; did you "
+                            "mean zero_error?"},
+      {"zero_error: 0.05", "gives its value after ':', so the line is ignored; write it as zero_error = VALUE."},
+      {"zero_error 0.05", "gives its value without '=', so the line is ignored; write it as zero_error = VALUE."},
+      {"sample_displacement = 0.1", "names \"sample_displacement\", which Tarnix does not know, so the line is "
+                                    "ignored; did you mean specimen_displacement?"},
+      {"displacement = 0.1", "names \"displacement\", which Tarnix does not know, so the line is ignored; did "
+                             "you mean specimen_displacement?"},
+      {"zero_shift = 0.05", "names \"zero_shift\", which Tarnix does not know, so the line is ignored; did you "
+                            "mean zero_error?"},
+      {"soller = 2.5", "names \"soller\", which Tarnix does not know, so the line is ignored; did you mean "
+                       "soller_incident or soller_diffracted?"},
+      {"spectrum: Cu-4", "gives its value after ':', so the line is ignored; write it as spectrum = VALUE."},
+      {"Zero error was measured on 3 May.", ""},
+      {"Soller slits of 2.5 degrees on both sides", ""},
+      {"Comment text: axial = 2.5", ""},
+      {"displacement of the sample measured by hand", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WorkDir dir;
+    dir.Write("instr.txt", std::string(11, '\n') + c.line + "\n");
+    Instrument params;
+    const InstrumentReading reading = ReadInstrumentFile(params, dir.File("instr.txt").c_str());
+    EXPECT_EQ(params.zero_error, 0);
+    EXPECT_EQ(params.specimen_displacement, 0);
+    EXPECT_EQ(params.soller_incident, 0);
+    EXPECT_TRUE(reading.spectrum.empty());
+    if (c.warning[0] == '\0') {
+      EXPECT_TRUE(reading.warnings.empty()) << reading.warnings[0];
+      continue;
+    }
+    ASSERT_EQ(reading.warnings.size(), 1u);
+    EXPECT_EQ(reading.warnings[0],
+              "line 12 of " + dir.File("instr.txt") + " (\"" + c.line + "\") " + c.warning);
+  }
+}
+
 }  // namespace
 }  // namespace tarnix

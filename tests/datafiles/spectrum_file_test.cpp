@@ -1,12 +1,17 @@
 #include "datafiles/spectrum_file.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "datafiles/instrument_file.h"
 #include "datafiles/lines_file.h"
+#include "datafiles/load_instrument.h"
 #include "deconvolution/instrument_parameters.h"
 #include "gtest/gtest.h"
 #include "instrument/emission_presets.h"
@@ -95,6 +100,82 @@ TEST(SpectrumFileTest, ResolvesPresetsAndPathsAndRefusesOthers) {
 
 // Each shipped file (examples/anodes/<name>.spectrum) gives the built-in preset's components, each preset
 // makes an echo factor the filtered method divides out, and the user guide lists them all.
+// A spectrum file is small: one larger than the limit (a sparse file of 2 GiB was read for minutes) or with
+// more components than the limit (each costs every stage a transform at every frequency) is refused with
+// the limit, before its components are used.
+TEST(SpectrumFileTest, SizeAndComponentsHaveLimits) {
+  WorkDir dir;
+  std::string most;
+  for (std::size_t k = 0; k < kMostSpectrumComponents; ++k) most += "1.54" + std::to_string(k) + " 1 1e-4\n";
+  const struct {
+    const char* name;
+    std::string text;
+    long long size;       // the file's size when it is made sparse; 0: the text's
+    const char* message;  // part of the refusal; empty: read
+  } cases[] = {
+      {"the most components", most, 0, ""},
+      {"one component more", most + "1.6 1 1e-4\n", 0,
+       "holds more than 1000 components (line 1001 is one more), more than Tarnix takes"},
+      {"a sparse file of 2 GiB", "1.54 1 1e-4\n", 2ll << 30, "it holds 2147483648 bytes, more than a spectrum file of 1000 components"},
+      {"a file just over the limit", "1.54 1 1e-4\n", kLargestSpectrumFile + 1, "it holds 1048577 bytes, more than a spectrum file of 1000 components needs (at most 1048576 bytes are read)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("s.txt", c.text);
+    if (c.size > 0) std::filesystem::resize_file(dir.File("s.txt"), static_cast<std::uintmax_t>(c.size));
+    if (c.message[0] == '\0') {
+      EXPECT_EQ(ReadSpectrumFile(dir.File("s.txt")).size(), kMostSpectrumComponents);
+      continue;
+    }
+    try {
+      ReadSpectrumFile(dir.File("s.txt"));
+      ADD_FAILURE() << "not refused";
+    } catch (const FatalErrorException& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+// The working directory changed for the length of a test.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& path) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~InDirectory() { std::filesystem::current_path(before_); }
+
+ private:
+  std::filesystem::path before_;
+};
+
+// "spectrum = tube.txt" names the file beside the instrument file that says it. An instrument file written
+// elsewhere (calibrate's result, Instrument.to_file) names the same file when it is read back: its path was
+// once copied as it was, and read relative to the new file's directory it named another tube or none.
+TEST(SpectrumFileTest, ARelativeSpectrumPathNamesTheSameFileFromAWrittenInstrumentFile) {
+  WorkDir dir;
+  std::filesystem::create_directory(dir.File("setup"));
+  std::filesystem::create_directory(dir.File("out"));
+  dir.Write("setup/tube.txt", "1.54 1 4e-4\n1.55 0.5 5e-4\n");
+  dir.Write("out/tube.txt", "1.70 1 4e-4\n");  // another tube, where the copied path would lead
+  dir.Write("setup/instr.txt", std::string(11, '\n') + "spectrum = tube.txt\n");
+  const InDirectory here(dir.path());
+  Instrument read;
+  InstrumentChoice choice;
+  choice.file = "setup/instr.txt";
+  LoadInstrument(choice, read);
+  ASSERT_EQ(read.spectrum.size(), 2u);
+  WriteInstrumentFile("out/written.txt", read, {});
+  for (const char* file : {"out/written.txt", "./out/../out/written.txt"}) {
+    SCOPED_TRACE(file);
+    Instrument again;
+    choice.file = file;
+    LoadInstrument(choice, again);
+    ASSERT_EQ(again.spectrum.size(), 2u);
+    EXPECT_EQ(again.spectrum[1].wavelength, 1.55);
+    EXPECT_TRUE(std::filesystem::equivalent(again.spectrum_name, dir.File("setup/tube.txt")));
+  }
+}
+
 TEST(SpectrumFileTest, ShippedFilesAndUserGuideAgreeWithThePresets) {
   const std::string guide = tarnix_test::SourceFile("docs/user-guide.md");
   for (const EmissionPreset& preset : EmissionPresets()) {

@@ -144,6 +144,14 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
        "Data point 8 (30.14 degrees 2-theta) has the standard error -3; an error must be positive. Give "
        "the point its error (1 for a count of 0), or leave the third column out to take the square root "
        "of the counts."},
+      {"a zero error that moves a point below 0 degrees", "\n\n\n\n2.5\n\n\n\n\n\n\nzero_error = 40\n", Pattern(20),
+       "Data point 1 lies at 30 degrees 2-theta; the zero error (40 degrees) and the specimen displacement (0) "
+       "move it to -10 degrees, outside 0 to 180 degrees. Check the zero error and the displacement, or "
+       "correct a range that leaves the point out."},
+      {"a Latin-1 degree sign after a value given by name", "\n\n\n\n2.5\n\n\n\n\n\n\nzero_error = 0.05 # 0.05\xB0\n",
+       Pattern(20),
+       "Line 12 of instr.txt holds bytes that are not UTF-8 text. Save the file as UTF-8: text in another "
+       "encoding (a Latin-1 degree sign) is refused on every line, comments included."},
       {"intensities that overflow the transform", "", huge,
        R"(Stage 1 produced (an intensity|a standard error) that is not a finite number \(-?(inf|nan)\) at )"
        R"(data point \d+ \([0-9.]+ degrees 2-theta\)(, whose standard error was \S+ before the correction)?; )"
@@ -224,38 +232,53 @@ TEST(BadInputTest, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
   }
 }
 
-// An instrument file none of whose lines holds anything is no instrument file; read by the line rule it
-// gave the built-in values without a word. It is refused with what it holds instead. (A line of words is
-// warned of, or refused, by itself.)
-TEST(BadInputTest, InstrumentFilesWithoutANumberAreRefused) {
+// An instrument file of NUL bytes is no instrument file; read by the line rule it gave the built-in values
+// without a word. It is refused with what it holds instead. An empty file, or one of empty lines however
+// many, keeps every built-in value, as no file does: the classic run of such a directory gives the result
+// of the directory without the file.
+TEST(BadInputTest, InstrumentFilesOfNulBytesAreRefusedAndBlankOnesKeepTheDefaults) {
   const struct {
     const char* name;
     std::string content;
     const char* arguments;
     std::string file;
-    std::string holds;
+    bool refused;
   } cases[] = {
-      {"an empty instr.txt", "", "", "instr.txt", "is empty"},
-      {"instr.txt of NUL bytes", std::string(300, '\0'), "", "instr.txt", "holds NUL bytes and no number"},
-      {"-i FILE of NUL bytes", std::string(300, '\0'), "-i zeros.txt", "zeros.txt",
-       "holds NUL bytes and no number"},
-      {"instr.txt of empty lines", std::string(11, '\n'), "", "instr.txt", "holds only empty lines"},
-      {"-i FILE of one empty line with an anode", "\n", "--anode Cu -i one.txt", "one.txt",
-       "holds only empty lines"},
+      {"instr.txt of NUL bytes", std::string(300, '\0'), "", "instr.txt", true},
+      {"-i FILE of NUL bytes", std::string(300, '\0'), "-i zeros.txt", "zeros.txt", true},
+      {"an empty instr.txt", "", "", "instr.txt", false},
+      {"instr.txt of eleven empty lines", std::string(11, '\n'), "", "instr.txt", false},
+      {"instr.txt of three empty CR LF lines", "\r\n\r\n\r\n", "", "instr.txt", false},
+      {"instr.txt of forty empty lines", std::string(40, '\n'), "", "instr.txt", false},
+      {"-i FILE of one empty line with an anode", "\n", "--anode Cu -i one.txt", "one.txt", false},
   };
+  // The results without an instrument file, with and without the anode's lines.
+  WorkDir without;
+  without.Write("data.txt", Pattern(20));
+  std::string built_in[2];
+  for (int anode = 0; anode < 2; ++anode) {
+    const RunResult run = without.Run("1\n", "", anode == 1 ? "--anode Cu" : "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    built_in[anode] = without.Read("tarnix.txt");
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WorkDir dir;
     dir.Write(c.file, c.content);
     dir.Write("data.txt", Pattern(20));
     const RunResult result = dir.Run("1\n", "", c.arguments);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              FatalReport("The instrument file " + c.file + " " + c.holds +
-                          ". An instrument file holds the eleven instrument parameters, one number "
-                          "per line in a fixed order (line 1 is the K_alpha_1 relative width); "
-                          "without an instrument file the built-in values are used."));
-    EXPECT_FALSE(dir.Exists("tarnix.txt"));
+    if (c.refused) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err,
+                FatalReport("The instrument file " + c.file +
+                            " holds NUL bytes and no number. An instrument file holds the eleven instrument "
+                            "parameters, one number per line in a fixed order (line 1 is the K_alpha_1 "
+                            "relative width); without an instrument file the built-in values are used."));
+      EXPECT_FALSE(dir.Exists("tarnix.txt"));
+      continue;
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.Read("tarnix.txt"), built_in[std::string(c.arguments).find("--anode") != std::string::npos]);
   }
 }
 

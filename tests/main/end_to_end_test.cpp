@@ -181,25 +181,26 @@ TEST(EndToEndTest, AxialGeometryIsEchoedAndRecorded) {
   EXPECT_LT(p.axial_higher, p.axial_lower);
 }
 
-// Without data.txt and without PATTERN files there is nothing to correct: a usage error, which points to
-// --help and leaves an earlier result alone. A data.txt that cannot be opened is the run's fatal error.
-TEST(EndToEndTest, MissingDataFileIsAUsageErrorAndLeavesTheResultAlone) {
+// Without data.txt (none, or a dangling link) and without PATTERN files the run ends with its fatal
+// error, three lines and exit status 1, and leaves an earlier result alone; the usage is for --help and
+// bad options.
+TEST(EndToEndTest, MissingDataFileIsTheFatalErrorAndLeavesTheResultAlone) {
   WorkDir dir;
   const RunResult result = dir.Run("1\n");
-  EXPECT_EQ(result.status, 2);
-  EXPECT_NE(result.err.find("Run 'tarnix --help' for the options."), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, FatalReport("Could not open the source data file ?"));
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(dir.Exists("tarnix.txt"));
 
   dir.Write("tarnix.txt", "an earlier result\n");
-  EXPECT_EQ(dir.Run("1\n").status, 2);
+  EXPECT_EQ(dir.Run("1\n").status, 1);
   EXPECT_EQ(dir.Read("tarnix.txt"), "an earlier result\n");
 
   // A dangling link named data.txt is there, but cannot be opened.
   std::filesystem::create_symlink(dir.File("nowhere.txt"), dir.File("data.txt"));
   const RunResult dangling = dir.Run("1\n");
   EXPECT_EQ(dangling.status, 1);
-  EXPECT_EQ(dangling.err.rfind("Tarnix run-time error...\n", 0), 0u) << dangling.err;
+  EXPECT_EQ(dangling.err, FatalReport("Could not open the source data file ?"));
   EXPECT_EQ(dir.Read("tarnix.txt"), "an earlier result\n");
 }
 

@@ -192,6 +192,8 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
        "tarnix: --stages: no stage is named \"nope\"; the stages are kalpha, kalpha2, axial, "
        "transparency, flat, slits (or all)"},
       {"--range 5", "tarnix: --range: give the angles as LO:HI with LO below HI, in degrees 2-theta, not 5"},
+      {"--lines-at ''", "tarnix: --lines-at: give angles in degrees 2-theta separated by commas, not "},
+      {"--lines-at ,", "tarnix: --lines-at: give angles in degrees 2-theta separated by commas, not ,"},
       {"--range 60:40",
        "tarnix: --range: give the angles as LO:HI with LO below HI, in degrees 2-theta, not 60:40"},
       {"--plot-zoom 50", "tarnix: --plot-zoom applies to the picture of --plot"},
@@ -202,15 +204,13 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
        "tarnix: --output-format applies to PATTERN files; without them data.txt is corrected into "
        "tarnix.txt"},
   };
-  // Nothing to correct: no PATTERN and no data.txt.
+  // No PATTERN and no data.txt: the run's fatal error, as when data.txt cannot be opened.
   WorkDir empty;
   for (const char* arguments : {"", "--method filtered"}) {
     SCOPED_TRACE(std::string("empty directory: ") + arguments);
     const RunResult r = empty.Run("", "", arguments);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "tarnix: nothing to correct: give PATTERN files, or run it where data.txt is\n"
-              "Usage: tarnix [OPTIONS] [PATTERN...]\nRun 'tarnix --help' for the options.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, FatalReport("Could not open the source data file ?"));
     EXPECT_EQ(r.out, "");
   }
   for (const Case& c : cases) {

@@ -374,6 +374,101 @@ TEST(HostileFilesTest, DuplicateOutputsAreRefusedByWhatTheyAre) {
   }
 }
 
+// A result never takes the place of a file the run reads: an output named as the scan, the standard, the
+// instrument file or the spectrum file, under any spelling or through a link, is refused before the work,
+// and so is an output that is a directory. `calibrate lab6.xy -o lab6.xy` once replaced the measured scan
+// with an instrument file, and `-o .` failed only after the fit.
+TEST(HostileFilesTest, AResultNeverReplacesAFileTheRunReads) {
+  // A LaB6 scan from 20 to 80 degrees: its first twelve lines at Cu K-alpha-1, on a background.
+  std::string lab6;
+  for (int i = 0; i <= 3000; ++i) {
+    const double angle = 20 + 0.02 * i;
+    double counts = 200;
+    for (int n : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13}) {
+      const double line = 2 * std::asin(1.54051 * std::sqrt(n) / (2 * 4.15689)) * 180 / M_PI;
+      counts += 5000 * std::exp(-std::pow((angle - line) / 0.06, 2));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.0f\n", angle, std::round(counts));
+    lab6 += text;
+  }
+  const std::string data = "30 100\n30.02 150\n30.04 120\n30.06 110\n30.08 100\n";
+  const struct {
+    const char* name;
+    const char* arguments;
+    const char* message;  // the message; for PATTERN runs the line after "tarnix: "
+    bool pattern_run = false;
+  } cases[] = {
+      {"the calibrated instrument over the scan", "calibrate lab6.xy --standard LaB6 -o lab6.xy",
+       "The result lab6.xy would replace the scan lab6.xy, which this run reads: write the result to another "
+       "file."},
+      {"over the standard file", "calibrate lab6.xy --standard std.txt -o std.txt",
+       "The result std.txt would replace the standard file std.txt, which this run reads: write the result to "
+       "another file."},
+      {"over the start instrument, spelled otherwise", "calibrate lab6.xy --standard LaB6 -i start.txt -o ./start.txt",
+       "The result ./start.txt would replace the instrument file start.txt, which this run reads: write the "
+       "result to another file."},
+      {"over the scan through a link", "calibrate lab6.xy --standard LaB6 -o link.xy",
+       "The result link.xy would replace the scan lab6.xy, which this run reads: write the result to another "
+       "file."},
+      {"over the spectrum file", "calibrate lab6.xy --standard LaB6 -i tube-instr.txt -o tube.txt",
+       "The result tube.txt would replace the spectrum file tube.txt, which this run reads: write the result to "
+       "another file."},
+      {"into a directory", "calibrate lab6.xy --standard LaB6 -o .",
+       "Could not write .: it is a directory. Name a file for the result."},
+      {"tarnix.txt over the instrument file", "-i tarnix.txt",
+       "The result tarnix.txt would replace the instrument file tarnix.txt, which this run reads: write the "
+       "result to another file."},
+      {"tarnix.lines.csv a directory", "--lines",
+       "Could not write tarnix.lines.csv: it is a directory. Name a file for the result."},
+      {"a pattern's result over another pattern", "--anode Cu lab6.xy lab6.tarnix.xye",
+       "The result lab6.tarnix.xye would replace the pattern file lab6.tarnix.xye, which this run reads: write "
+       "the result to another file.",
+       true},
+      {"a pattern's result over the instrument file", "--anode Cu -i lab6.tarnix.xye lab6.xy",
+       "The result lab6.tarnix.xye would replace the instrument file lab6.tarnix.xye, which this run reads: "
+       "write the result to another file.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.Write("lab6.xy", lab6);
+    dir.Write("std.txt", "a = 4.15689\nlattice = P\n");
+    dir.Write("start.txt", "\n\n\n\n2.5\n\n217.5\n");
+    dir.Write("tube.txt", "1.5405 0.66 0.00044\n1.5443 0.34 0.00051\n");
+    dir.Write("tube-instr.txt", "\n\n\n\n2.5\n\n\n\n\n\n\nspectrum = tube.txt\n");
+    fs::create_symlink("lab6.xy", dir.File("link.xy"));
+    dir.Write("data.txt", data);
+    fs::create_directory(dir.File("tarnix.lines.csv"));
+    if (std::string(c.name) == "tarnix.txt over the instrument file") dir.Write("tarnix.txt", "\n\n\n\n2.5\n");
+    if (c.pattern_run) dir.Write("lab6.tarnix.xye", "\n\n\n\n2.5\n");
+    const std::vector<std::string> before = dir.List();
+    std::vector<std::string> contents;
+    for (const std::string& name : before) contents.push_back(fs::is_directory(dir.File(name)) ? "" : dir.Read(name));
+    const RunResult result = dir.Run("", "", c.arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.pattern_run ? "tarnix: " + std::string(c.message) + "\n" : FatalReport(c.message));
+    EXPECT_EQ(dir.List(), before);
+    for (std::size_t k = 0; k < before.size(); ++k) {
+      if (!fs::is_directory(dir.File(before[k]))) EXPECT_EQ(dir.Read(before[k]), contents[k]) << before[k];
+    }
+  }
+}
+
+// A lines file that cannot be put in place (a directory of its name) fails its pattern file as a result
+// that cannot be written does: the file's results are not left behind, and the run's status says so (the
+// data.txt run's tarnix.lines.csv, once only a warning, is above).
+TEST(HostileFilesTest, ALinesFileThatCannotBeWrittenFailsItsPatternFile) {
+  WorkDir dir;
+  dir.Write("scan.xy", XyText(Counts()));
+  fs::create_directory(dir.File("scan.tarnix.lines.csv"));
+  const RunResult result = dir.Run("", "", "--anode Cu --lines scan.xy");
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(FailureLine(result.err, "scan.xy"), "") << result.err;
+  EXPECT_FALSE(dir.Exists("scan.tarnix.xye"));
+}
+
 // Data that would be read wrong is refused with its reason and leaves no result.
 TEST(HostileFilesTest, DataReadWrongIsRefused) {
   XrdmlOptions omega;
