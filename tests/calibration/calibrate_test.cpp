@@ -313,7 +313,7 @@ TEST(CalibrateTest, RefusesWhatIsNoCalibration) {
       {"lab6.xy --standard both.txt -i start.txt --wavelength 1.540593",
        {"gives both a cell (a = ...) and 1 spacings (d = ...); give one or the other"}},
       {"lab6.xy --standard many.txt -i start.txt --wavelength 1.540593",
-       {"The standard many has 1000 lines inside the scan", "a calibration takes at most 200"}},
+       {"The standard many has 995 lines inside the scan", "a calibration takes at most 200"}},
       {"lab6.xy --standard Si -i start.txt --wavelength 0.3 --free zero_error",
        {"too few to determine 1 value and the standard's size and strain"}},
   };

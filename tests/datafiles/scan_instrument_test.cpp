@@ -49,7 +49,7 @@ TEST(ScanInstrumentTest, StatedValuesFillWhatNothingElseGave) {
   file_radius.gonio_radius = 18.5;
   file_radius.kalpha2_fraction = 0.5;
   ScanHeader measured_ratio = CuHeader();  // a ratio that is a measurement
-  measured_ratio.kalpha_ratio = 0.52;
+  measured_ratio.kalpha_ratio = 0.55;
   struct Case {
     const char* name;
     Instrument base;
@@ -77,7 +77,7 @@ TEST(ScanInstrumentTest, StatedValuesFillWhatNothingElseGave) {
        Instrument(),
        Loaded({}, ""),
        measured_ratio,
-       {1.42e-4, 0.52 / 1.52, shift, 2.4e-5, 2.5, 0.5, 240, 0, 0.1, 20, 0},
+       {1.42e-4, 0.55 / 1.55, shift, 2.4e-5, 2.5, 0.5, 240, 0, 0.1, 20, 0},
        {h, h, h, h, h, h, h, b, h, b, b},
        {},
        {}},
@@ -95,8 +95,8 @@ TEST(ScanInstrumentTest, StatedValuesFillWhatNothingElseGave) {
        measured_ratio,
        {1.42e-4, 0.341, 0.00248, 2.4e-5, 2.5, 0.5, 240, 0, 0.1, 20, 0},
        {c, c, c, c, h, h, h, b, h, b, b},
-       {"scan.xrdml states a fraction of K_alpha_2 intensity of 0.342105 (the file's K-alpha-2/K-alpha-1 "
-        "intensity ratio 0.52), but --anode Cu gives 0.341, which is used."},
+       {"scan.xrdml states a fraction of K_alpha_2 intensity of 0.354839 (the file's K-alpha-2/K-alpha-1 "
+        "intensity ratio 0.55), but --anode Cu gives 0.341, which is used."},
        {}},
       {"--anode Mo on a Cu scan: the tube's mismatch said once per batch",
        mo,
@@ -106,7 +106,8 @@ TEST(ScanInstrumentTest, StatedValuesFillWhatNothingElseGave) {
        {c, c, c, c, h, h, h, b, h, b, b},
        {},
        {"a scan was measured with a K-alpha-1 wavelength of 1.5406 A (a Cu tube), but --anode Mo gives the "
-        "lines of Mo (0.709317 A), which are used for every scan."}},
+        "lines of Mo (0.709317 A), which are used for every scan.",
+        "the K-alpha-2 fraction 0.336 of --anode Mo is kept."}},
       {"the Cu-4 spectrum on a Cu scan: only the conventional ratio said",
        cu4,
        Loaded({}, ""),
