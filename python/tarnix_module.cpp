@@ -724,7 +724,7 @@ PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& stan
   if (instrument_argument.is_none()) {
     start = FilesInstrument();
     const ScanInstrument stated = InstrumentForScan(start.values, *start.loaded, scan.header, scan.name);
-    if (NothingDescribesInstrument(*start.loaded, stated)) FatalError(NoInstrumentText(scan.name, true).c_str());
+    if (NothingDescribesInstrument(*start.loaded, stated)) throw Error(NoInstrumentText(scan.name, true));
     start.values = stated.instrument;
     warnings = FilesInstrumentWarnings(start, {});
     for (Warning& warning : Kinds(stated.run_warnings, "scan_states_otherwise", WarningCategory::kInstrument))
