@@ -618,6 +618,8 @@ PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity,
     files.values = stated.instrument;
     instrument_warnings = FilesInstrumentWarnings(
         files, BuiltInValueWarnings(stated.source, *files.loaded, Aberrations(stages), FrontEnd::kPython));
+    for (Warning& warning : Kinds(stated.run_warnings, "scan_states_otherwise", WarningCategory::kInstrument))
+      instrument_warnings.push_back(std::move(warning));
     for (Warning& warning : Kinds(stated.warnings, "scan_states_otherwise", WarningCategory::kInstrument))
       instrument_warnings.push_back(std::move(warning));
   }
@@ -703,7 +705,7 @@ std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
 // takes one for a scan, and the standard as the command line names it.
 PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& standard_argument,
                          const py::object& instrument_argument, const py::object& wavelength_argument,
-                         const py::object& free_argument) {
+                         const py::object& free_argument, bool fix_standard) {
   PyScan scan;
   if (py::isinstance<PyScan>(scan_argument)) {
     scan = scan_argument.cast<PyScan>();
@@ -722,8 +724,11 @@ PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& stan
   if (instrument_argument.is_none()) {
     start = FilesInstrument();
     const ScanInstrument stated = InstrumentForScan(start.values, *start.loaded, scan.header, scan.name);
+    if (NothingDescribesInstrument(*start.loaded, stated)) throw Error(NoInstrumentText(scan.name, true));
     start.values = stated.instrument;
     warnings = FilesInstrumentWarnings(start, {});
+    for (Warning& warning : Kinds(stated.run_warnings, "scan_states_otherwise", WarningCategory::kInstrument))
+      warnings.push_back(std::move(warning));
     for (Warning& warning : Kinds(stated.warnings, "scan_states_otherwise", WarningCategory::kInstrument))
       warnings.push_back(std::move(warning));
   } else {
@@ -731,7 +736,17 @@ PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& stan
   }
   CalibrationOptions options;
   const double given = wavelength_argument.is_none() ? 0.0 : Number(wavelength_argument, "wavelength");
-  options.wavelength = LinesWavelength(given, scan.header.kalpha1, start.values);
+  const ChosenWavelength wavelength = ChooseWavelength(given, scan.header.kalpha1, start.values);
+  options.wavelength = wavelength.value;
+  options.fix_standard = fix_standard;
+  if (wavelength.from_preset) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.8g", wavelength.value);
+    warnings.push_back({"calibration_wavelength", WarningCategory::kInstrument,
+                        std::string("the K-alpha-1 wavelength ") + value + " A is " + wavelength.source +
+                            "'s, not the scan's file's or one given with wavelength=: the zero error and the "
+                            "displacement absorb any difference from your tube's"});
+  }
   if (!(options.wavelength > 0))
     throw py::value_error("The wavelength is not known (neither the scan's file nor the tube's lines name it): "
                           "give wavelength=, in Angstrom.");
@@ -748,7 +763,10 @@ PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& stan
   PyInstrument fitted = start;
   fitted.loaded.reset();
   fitted.values = calibration.instrument;
-  fitted.source = "calibrated from " + scan.name + " with the standard " + standard.name;
+  char used[64];
+  std::snprintf(used, sizeof used, " at %.8g A", wavelength.value);
+  fitted.source = "calibrated from " + scan.name + " with the standard " + standard.name + used + " (" +
+                  (wavelength.source == "given" ? std::string("given") : "from " + wavelength.source) + ")";
   for (const CalibratedValue& v : calibration.values) {
     for (std::size_t line = 0; line < 11; ++line) {
       if (kFields[line].member == &Instrument::axial_divergence && v.name == "axial") fitted.sources[line] = "calibrated";
@@ -1823,17 +1841,21 @@ what the library refuses. Warnings are issued as TarnixWarning and kept in .repo
 is released while the pattern is corrected.)doc");
 
   m.def("calibrate", &PyCalibrate, py::arg("scan"), py::arg("standard"), py::arg("instrument") = py::none(),
-        py::arg("wavelength") = py::none(), py::arg("free") = py::none(), R"doc(
+        py::arg("wavelength") = py::none(), py::arg("free") = py::none(), py::arg("fix_standard") = false, R"doc(
 The instrument fitted to a measured standard, as tarnix calibrate fits it.
 
 scan: the path of the standard's file (one scan) or a tarnix.Scan. standard: "LaB6", "Si", "CeO2" or the
 path of a standard file. instrument: the start, whose values not freed stay (default: as correct() takes
 one for a scan: instr.txt of the working directory, what the scan's file states, the built-in values).
 wavelength: K-alpha-1 in Angstrom (default: the scan's file's or the tube's). free: the names of the values
-to fit (default zero_error, specimen_displacement, axial, receiving_slit_width).
+to fit (default zero_error, specimen_displacement, axial, receiving_slit_width). fix_standard: keep the
+standard's size and strain as its file gives them (the built-in standards: none); by default they are fitted
+too and reported as standard_size (nm) and standard_strain.
 
 Returns the fitted Instrument; its .calibration holds the values' standard errors, their correlations and
-the fit's reduced chi-square. tarnix.Error when the standard's lines do not determine a freed value.)doc");
+the fit's reduced chi-square. tarnix.Error when the standard's lines do not determine a freed value, when
+most of them are not where its cell puts them, when the fitted zero error or displacement is beyond any
+diffractometer's, and when nothing describes the instrument.)doc");
   m.def("read", &PyRead, py::arg("path"), py::arg("format") = py::none(), R"doc(
 The scans of a diffractometer file (Bruker RAW, PANalytical XRDML, Rigaku, Philips, columns of numbers and
 the other formats xylib reads), read as the command line reads them; format names xylib's format

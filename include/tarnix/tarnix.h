@@ -392,7 +392,10 @@ SizeStrain SizeAndStrain(const std::vector<Line>& lines, const SizeStrainOptions
 struct Standard {
   std::string name;
   std::vector<double> d_spacings;  // Angstrom: the distinct spacings of its reflections
-  double size = 0.0;               // the volume-weighted crystallite size in nm; 0: no size broadening
+  // The crystallite size in nm, an integral-breadth size (the Lorentzian's FWHM is (2/pi) lambda /
+  // (size cos theta)); 0: no size broadening.
+  double size = 0.0;
+  double strain = 0.0;  // the microstrain, of integral breadth 4 e tan(theta) (a Gaussian); 0: none
   // LaB6, Si or CeO2 (any case), with the certified cells of the reference powders. Throws Error for
   // another name.
   static Standard Named(const std::string& name);
@@ -406,6 +409,10 @@ struct CalibrationOptions {
   double wavelength = 0.0;  // K-alpha-1 (the reference line), Angstrom; must be > 0
   // The instrument's values to fit, by name (CalibrationValueNames()); the others keep the start's values.
   std::vector<std::string> free = {"zero_error", "specimen_displacement", "axial", "receiving_slit_width"};
+  // false: the standard's own size and strain are fitted too, started from the standard's values (the
+  // built-in standards carry none), and reported as "standard_size" (nm) and "standard_strain" after the
+  // freed values. true: the standard's values are kept as they are.
+  bool fix_standard = false;
 };
 
 // The names Calibrate frees: "zero_error", "specimen_displacement", "axial" (line 5, or both Soller
@@ -421,7 +428,8 @@ struct CalibratedValue {
 
 struct Calibration {
   Instrument instrument;                          // the start with the fitted values
-  std::vector<CalibratedValue> values;            // in the order of CalibrationOptions::free
+  // In the order of CalibrationOptions::free, then "standard_size" and "standard_strain" when fitted.
+  std::vector<CalibratedValue> values;
   std::vector<std::vector<double>> correlation;   // of the fitted values
   double reduced_chi2 = 0.0;                      // of the fit of the measured standard
   std::vector<double> line_positions;             // the standard's lines fitted (true 2-theta, degrees)

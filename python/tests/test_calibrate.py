@@ -57,8 +57,9 @@ def test_calibrate_recovers_the_zero_error_and_the_slit():
     start.gonio_radius = radius
     start.receiving_slit_width = 0.1
     with warnings.catch_warnings(record=True):
+        # The scan's lines have no size broadening: the standard's breadth is kept at none.
         fitted = tarnix.calibrate(_scan(angle, counts), "LaB6", instrument=start, wavelength=CU_KALPHA1,
-                                  free=["zero_error", "receiving_slit_width"])
+                                  free=["zero_error", "receiving_slit_width"], fix_standard=True)
     c = fitted.calibration
     assert set(c["values"]) == {"zero_error", "receiving_slit_width"}
     assert abs(c["values"]["zero_error"] - truth_zero) < 0.002
@@ -125,3 +126,31 @@ def test_spectrum_is_part_of_the_instrument(tmp_path):
     assert four == plain
     with pytest.raises(tarnix.Error):
         tarnix.Instrument(spectrum="Cu-99")
+
+
+def test_calibrate_refuses_what_is_no_calibration(tmp_path, monkeypatch):
+    """Flat noise (no line of the standard) and a scan with no instrument at all are refused with
+    tarnix.Error, as the command line refuses them."""
+    monkeypatch.chdir(tmp_path)  # no instr.txt here
+    angle = np.round(np.arange(20, 80.005, 0.01), 2)
+    flat = np.random.default_rng(7).poisson(500, angle.size).astype(float)
+    start = tarnix.Instrument.preset("Cu")
+    with warnings.catch_warnings(record=True), pytest.raises(tarnix.Error, match="The scan shows none of the"):
+        tarnix.calibrate(_scan(angle, flat), "LaB6", instrument=start, wavelength=CU_KALPHA1)
+    lab6_angle, counts = lab6_scan(0.0, 0.05, seed=1, last=80)
+    with warnings.catch_warnings(record=True), pytest.raises(tarnix.Error, match="No instrument is given"):
+        tarnix.calibrate(_scan(lab6_angle, counts), "LaB6", wavelength=CU_KALPHA1)
+
+
+def test_calibrate_says_when_the_wavelength_is_a_presets():
+    angle, counts = lab6_scan(0.0, 0.05, seed=2)
+    start = tarnix.Instrument.preset("Cu")
+    start.axial_divergence = 0
+    start.equatorial_angle = 0
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        fitted = tarnix.calibrate(_scan(angle, counts), "LaB6", instrument=start,
+                                  free=["zero_error", "receiving_slit_width"], fix_standard=True)
+    said = [str(w.message) for w in caught]
+    assert any("1.5405903 A is the Cu anode preset's" in text for text in said), said
+    assert "at 1.5405903 A (from the Cu anode preset)" in fitted.source

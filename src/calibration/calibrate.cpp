@@ -94,10 +94,24 @@ struct Group {
   double centre = 0.0;
 };
 
+// The standard's own breadth: a Lorentzian of its crystallites' size, of integral breadth lambda / (L cos
+// theta) and so FWHM (2/pi) lambda / (L cos theta), and a Gaussian of its microstrain, of integral breadth
+// 4 e tan(theta). Fitted, unless fixed, as the two parameters after the instrument's free values: the
+// inverse size (0: no size broadening, where the Lorentzian's width still moves linearly) and the strain
+// (a width whose profile depends on its square, so started away from 0).
+struct Breadth {
+  double inverse_size = 0.0;  // 1/nm
+  double strain = 0.0;
+};
+constexpr double kInverseSizeScale = 2e-4;  // 1/nm: a 5 um powder
+constexpr double kStrainScale = 2e-5;
+
 struct Problem {
   std::vector<double> angle, intensity, sigma;
-  std::vector<double> lines;       // true 2-theta of the standard's lines, degrees
-  std::vector<double> lorentzian;  // the standard's own Lorentzian FWHM at each line, degrees
+  std::vector<double> lines;  // true 2-theta of the standard's lines, degrees
+  double wavelength = 0.0;    // Angstrom
+  Breadth breadth;            // the standard's breadth at parameter 0, or its fixed breadth
+  bool fit_breadth = false;
   std::vector<Group> groups;
   Instrument start;
   std::vector<const FreeValue*> free;
@@ -105,7 +119,19 @@ struct Problem {
   std::size_t points = 0;
   FftPlans plans;
   std::vector<double> model;  // the last model evaluated, at every point of the groups
+  // Of the last model evaluated, per line: its area (counts times degrees) and that area's standard error,
+  // grown by the root of its group's reduced chi-square when that exceeds 1.
+  std::vector<double> area, area_error;
 };
+
+Breadth BreadthAt(const Problem& problem, const gsl_vector* q) {
+  Breadth b = problem.breadth;
+  if (!problem.fit_breadth) return b;
+  const std::size_t k = problem.free.size();
+  b.inverse_size = std::fabs(b.inverse_size + kInverseSizeScale * gsl_vector_get(q, k));
+  b.strain = std::fabs(b.strain + kStrainScale * gsl_vector_get(q, k + 1));
+  return b;
+}
 
 Instrument InstrumentAt(const Problem& problem, const gsl_vector* q) {
   Instrument p = problem.start;
@@ -192,7 +218,7 @@ void ApplyStage(const StageRow& stage, const InstrumentParameters& p, double rea
 // it: the standard's own Lorentzian, then each stage's aberration from the last to the first. The grid's
 // samples fall on the points of an evenly stepped scan.
 void LineProfile(Problem& problem, const InstrumentParameters& p, const Group& group, double read,
-                 double lorentzian, std::vector<double>& out) {
+                 double lorentzian, double gaussian, std::vector<double>& out) {
   const double step = (problem.angle[group.last - 1] - problem.angle[group.first]) /
                       std::max<double>(1.0, static_cast<double>(group.last - group.first - 1));
   LineGrid grid;
@@ -214,7 +240,10 @@ void LineProfile(Problem& problem, const InstrumentParameters& p, const Group& g
   const double shift = read - grid.start;
   for (std::uint32_t k = 0; k <= n / 2; ++k) {
     const double g = dg * k;
-    const double damp = std::exp(-kPi * lorentzian * g) / grid.h;
+    // The transforms of a Lorentzian and of a Gaussian of those FWHMs.
+    const double damp = std::exp(-kPi * lorentzian * g - (kPi * gaussian * g) * (kPi * gaussian * g) /
+                                                            (4 * std::log(2.0))) /
+                        grid.h;
     profile[2 * k] = std::cos(kTwoPi * g * shift) * damp;
     profile[2 * k + 1] = -std::sin(kTwoPi * g * shift) * damp;
   }
@@ -233,7 +262,7 @@ void LineProfile(Problem& problem, const InstrumentParameters& p, const Group& g
 // The group's areas and background by weighted linear least squares; its residuals (data - model)/sigma
 // written to f from `offset`.
 void GroupResiduals(Problem& problem, const Instrument& instrument, const InstrumentParameters& p,
-                    const Group& group, std::size_t offset, gsl_vector* f) {
+                    const Breadth& breadth, const Group& group, std::size_t offset, gsl_vector* f) {
   const std::size_t n = group.last - group.first;
   const std::size_t m = group.lines.size() + 2;
   gsl_matrix* x = gsl_matrix_alloc(n, m);
@@ -241,7 +270,13 @@ void GroupResiduals(Problem& problem, const Instrument& instrument, const Instru
   std::vector<double> profile;
   for (std::size_t j = 0; j < group.lines.size(); ++j) {
     const std::size_t line = group.lines[j];
-    LineProfile(problem, p, group, ReadAngle(instrument, problem.lines[line]), problem.lorentzian[line], profile);
+    const double theta = problem.lines[line] * kPi / 360;
+    const double lorentzian =
+        2 / kPi * (problem.wavelength / 10) * breadth.inverse_size / std::cos(theta) * kDegreesPerRadian;
+    // A Gaussian's FWHM is its integral breadth times 2 sqrt(ln 2 / pi).
+    const double gaussian =
+        2 * std::sqrt(std::log(2.0) / kPi) * 4 * breadth.strain * std::tan(theta) * kDegreesPerRadian;
+    LineProfile(problem, p, group, ReadAngle(instrument, problem.lines[line]), lorentzian, gaussian, profile);
     for (std::size_t i = 0; i < n; ++i) gsl_matrix_set(x, i, j, profile[i] / problem.sigma[group.first + i]);
   }
   for (std::size_t i = 0; i < n; ++i) {
@@ -258,10 +293,22 @@ void GroupResiduals(Problem& problem, const Instrument& instrument, const Instru
   gsl_linalg_QR_decomp(x, tau);
   gsl_linalg_QR_lssolve(x, tau, y, coefficients, residual);
   gsl_blas_dgemv(CblasNoTrans, 1.0, design, coefficients, 0.0, residual);
+  double chi2 = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double fitted = gsl_vector_get(residual, i);
     gsl_vector_set(f, offset + i, fitted - gsl_vector_get(y, i));
     problem.model[offset + i] = fitted * problem.sigma[group.first + i];
+    chi2 += (fitted - gsl_vector_get(y, i)) * (fitted - gsl_vector_get(y, i));
+  }
+  // The areas' errors: the covariance of the coefficients is (R^T R)^-1, whose diagonal element j is the
+  // squared length of row j of R^-1, that is of the solution v of R^T v = e_j.
+  const double grow = std::sqrt(std::max(1.0, chi2 / std::max<double>(1.0, static_cast<double>(n - m))));
+  gsl_matrix_const_view r = gsl_matrix_const_submatrix(x, 0, 0, m, m);
+  for (std::size_t j = 0; j < group.lines.size(); ++j) {
+    gsl_vector_set_basis(tau, j);
+    gsl_blas_dtrsv(CblasUpper, CblasTrans, CblasNonUnit, &r.matrix, tau);
+    problem.area[group.lines[j]] = gsl_vector_get(coefficients, j);
+    problem.area_error[group.lines[j]] = gsl_blas_dnrm2(tau) * grow;
   }
   for (gsl_vector* v : {y, tau, coefficients, residual}) gsl_vector_free(v);
   gsl_matrix_free(x);
@@ -272,9 +319,10 @@ int Residuals(const gsl_vector* q, void* data, gsl_vector* f) {
   Problem& problem = *static_cast<Problem*>(data);
   const Instrument instrument = InstrumentAt(problem, q);
   const InstrumentParameters p(instrument);
+  const Breadth breadth = BreadthAt(problem, q);
   std::size_t offset = 0;
   for (const Group& group : problem.groups) {
-    GroupResiduals(problem, instrument, p, group, offset, f);
+    GroupResiduals(problem, instrument, p, breadth, group, offset, f);
     offset += group.last - group.first;
   }
   for (std::size_t i = 0; i < problem.points; ++i) {
@@ -283,10 +331,16 @@ int Residuals(const gsl_vector* q, void* data, gsl_vector* f) {
   return GSL_SUCCESS;
 }
 
+// The most lines of a standard inside the scan a calibration takes: each line's profile is made anew at
+// every step of the fit, and a thousand lines keep a fit going for many minutes, where the reference
+// powders give some 20 to 80.
+constexpr std::size_t kMostLines = 200;
+
 // The standard's lines inside the scan, a degree in from either end, and the groups of points around
 // them: some 8 instrument widths either side of a line (at least 0.4 degrees), and on the high side its
-// K-alpha-2 as well; groups that overlap are merged.
-void LinesAndGroups(Problem& problem, const Standard& standard, double wavelength) {
+// K-alpha-2 as well; groups that overlap are merged. Returns the number of lines inside the scan, those
+// in groups of too few points to fit included.
+std::size_t LinesAndGroups(Problem& problem, const Standard& standard, double wavelength) {
   const double low = problem.angle.front() + 1.0;
   const double high = problem.angle.back() - 1.0;
   const InstrumentParameters p(problem.start);
@@ -298,6 +352,15 @@ void LinesAndGroups(Problem& problem, const Standard& standard, double wavelengt
     if (angle >= low && angle <= high) lines.push_back(angle);
   }
   std::sort(lines.begin(), lines.end());
+  // Spacings the file gives twice are one line.
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  if (lines.size() > kMostLines) {
+    FatalErrorFormat("The standard %s has %zu lines inside the scan (%.2f to %.2f degrees, at %g Angstrom); a "
+                     "calibration takes at most %zu: give the standard's strongest lines, or scan a narrower "
+                     "range.",
+                     standard.name.c_str(), lines.size(), problem.angle.front(), problem.angle.back(), wavelength,
+                     kMostLines);
+  }
   struct Span {
     double from, to;
     std::vector<std::size_t> lines;
@@ -307,9 +370,6 @@ void LinesAndGroups(Problem& problem, const Standard& standard, double wavelengt
     const std::size_t index = problem.lines.size();
     problem.lines.push_back(angle);
     const double theta = angle * kPi / 360;
-    problem.lorentzian.push_back(standard.size > 0 ? 2 / kPi * (wavelength / 10) / (standard.size * std::cos(theta)) *
-                                                         kDegreesPerRadian
-                                                   : 0.0);
     const double width = std::max(0.4, 8 * InstrumentFwhm(p, angle, problem.plans));
     const double doublet = 2 * std::tan(theta) * std::fabs(problem.start.kalpha2_shift) * kDegreesPerRadian;
     Span span{angle - width, angle + width + doublet, {index}};
@@ -332,6 +392,53 @@ void LinesAndGroups(Problem& problem, const Standard& standard, double wavelengt
     problem.groups.push_back(group);
     problem.points += group.last - group.first;
   }
+  problem.area.assign(problem.lines.size(), 0.0);
+  problem.area_error.assign(problem.lines.size(), 0.0);
+  return lines.size();
+}
+
+std::string Plural(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// Why the fitted values describe no standard in the scan, or "" when they may: the lines of the standard
+// are not where its cell puts them (fewer than half of them stand out of the noise at their fitted places,
+// by five of their errors), or the fit moved them by a zero error or a displacement no diffractometer has.
+std::string NotTheStandard(const Problem& problem, const Instrument& fitted, const Standard& standard,
+                           double wavelength) {
+  std::size_t found = 0;
+  for (std::size_t line = 0; line < problem.area.size(); ++line)
+    found += problem.area[line] > 5 * problem.area_error[line] ? 1 : 0;
+  const std::size_t lines = problem.area.size();
+  char text[640];
+  const std::string check = "Check that the scan is of " + standard.name +
+                            ", the wavelength and the scan's angles; no instrument file was written.";
+  if (found == 0) {
+    std::snprintf(text, sizeof text,
+                  "The scan shows none of the %zu lines of the standard %s where its cell puts them at %g "
+                  "Angstrom: no line stands out of the noise by five of its errors. %s",
+                  lines, standard.name.c_str(), wavelength, check.c_str());
+    return text;
+  }
+  if (2 * found < lines) {
+    std::snprintf(text, sizeof text,
+                  "Only %zu of the %zu lines of the standard %s stand out of the noise (by five of their "
+                  "errors) where its cell puts them at %g Angstrom; a calibration needs at least half of them. "
+                  "%s",
+                  found, lines, standard.name.c_str(), wavelength, check.c_str());
+    return text;
+  }
+  const double displacement_limit = 0.02 * fitted.gonio_radius;
+  if (std::fabs(fitted.zero_error) > 0.5 || std::fabs(fitted.specimen_displacement) > displacement_limit) {
+    std::snprintf(text, sizeof text,
+                  "The fit puts the standard %s's lines where a zero error of %.4g degrees and a specimen "
+                  "displacement of %.4g would, beyond any diffractometer's (0.5 degrees, and 2 %% of the "
+                  "goniometer radius: %.4g): its lines are not where its cell puts them at %g Angstrom. %s",
+                  standard.name.c_str(), fitted.zero_error, fitted.specimen_displacement, displacement_limit,
+                  wavelength, check.c_str());
+    return text;
+  }
+  return "";
 }
 
 std::string Join(const std::vector<std::string>& names) {
@@ -395,19 +502,28 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
     problem.sigma.push_back(sigma);
   }
   if (problem.angle.size() < 20) FatalError("The standard's scan has fewer than 20 usable points.");
-  LinesAndGroups(problem, standard, options.wavelength);
+  problem.wavelength = options.wavelength;
+  problem.fit_breadth = !options.fix_standard;
+  problem.breadth.inverse_size = standard.size > 0 ? 1 / standard.size : 0.0;
+  problem.breadth.strain = standard.strain;
+  if (problem.fit_breadth && problem.breadth.strain == 0.0) problem.breadth.strain = kStrainScale;
+  const std::size_t inside = LinesAndGroups(problem, standard, options.wavelength);
   std::size_t fitted_lines = 0;
   for (const Group& g : problem.groups) fitted_lines += g.lines.size();
-  if (fitted_lines < problem.free.size() + 2) {
+  const std::size_t p = problem.free.size() + (problem.fit_breadth ? 2 : 0);
+  if (fitted_lines < p + 2) {
+    const std::string crowded =
+        fitted_lines < inside ? " (of " + std::to_string(inside) + ", the others too close together to fit)" : "";
     FatalErrorFormat(
-        "The standard %s has %zu lines inside the scan (%.2f to %.2f degrees, at %g Angstrom), too few to "
-        "determine %zu values: free fewer values or scan a wider range.",
-        standard.name.c_str(), fitted_lines, problem.angle.front(), problem.angle.back(), options.wavelength,
-        problem.free.size());
+        "The standard %s has %s inside the scan%s (%.2f to %.2f degrees, at %g Angstrom), too few to "
+        "determine %s%s: a fit needs two lines more than the values it fits. Free fewer values or scan a "
+        "wider range.",
+        standard.name.c_str(), Plural(fitted_lines, "line").c_str(), crowded.c_str(), problem.angle.front(),
+        problem.angle.back(), options.wavelength, Plural(problem.free.size(), "value").c_str(),
+        problem.fit_breadth ? " and the standard's size and strain" : "");
   }
   problem.model.assign(problem.points, 0.0);
 
-  const std::size_t p = problem.free.size();
   gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
   params.trs = gsl_multifit_nlinear_trs_lm;
   params.h_df = 1e-5;
@@ -444,40 +560,57 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
 
   Calibration result;
   result.instrument = InstrumentAt(problem, q);
+  const std::string not_the_standard = NotTheStandard(problem, result.instrument, standard, options.wavelength);
   const double dof = static_cast<double>(problem.points) -
                      static_cast<double>(p + 2 * problem.groups.size() + fitted_lines);
   result.reduced_chi2 = chi2 / std::max(1.0, dof);
   const double grow = std::sqrt(std::max(1.0, result.reduced_chi2));
   // A value the lines do not determine: its column of the Jacobian is 0 (it changes nothing), or it is
   // all but one with another (the two change the same).
+  // The standard's breadths are exempt: a strain of 0, where a Gaussian's width changes nothing, is a
+  // finding.
   std::vector<std::string> refusals;
-  for (std::size_t k = 0; k < p; ++k) {
+  for (std::size_t k = 0; k < problem.free.size(); ++k) {
     gsl_vector_const_view column = gsl_matrix_const_column(jacobian, k);
     if (!(gsl_blas_dnrm2(&column.vector) > 1e-6)) {
       refusals.push_back(std::string(problem.free[k]->name) + " changes nothing in the standard's pattern");
     }
   }
+  std::vector<std::string> names;
+  for (const FreeValue* v : problem.free) names.emplace_back(v->name);
+  if (problem.fit_breadth) names.insert(names.end(), {"standard_size", "standard_strain"});
   result.correlation.assign(p, std::vector<double>(p, 0.0));
   for (std::size_t i = 0; i < p; ++i) {
     for (std::size_t j = 0; j < p; ++j) {
-      const double c = gsl_matrix_get(covariance, i, j) /
-                       std::sqrt(gsl_matrix_get(covariance, i, i) * gsl_matrix_get(covariance, j, j));
+      // A value the fit left out of its covariance (a strain of 0) has a variance of 0: no correlation.
+      const double variances = gsl_matrix_get(covariance, i, i) * gsl_matrix_get(covariance, j, j);
+      const double c = variances > 0 ? gsl_matrix_get(covariance, i, j) / std::sqrt(variances) : 0.0;
       result.correlation[i][j] = c;
       if (i < j && std::fabs(c) > 0.999) {
         char text[256];
         std::snprintf(text, sizeof text, "%s and %s change the standard's pattern alike (correlation %.4f)",
-                      problem.free[i]->name, problem.free[j]->name, c);
+                      names[i].c_str(), names[j].c_str(), c);
         refusals.emplace_back(text);
       }
     }
   }
-  for (std::size_t k = 0; k < p; ++k) {
+  for (std::size_t k = 0; k < problem.free.size(); ++k) {
     const FreeValue& v = *problem.free[k];
     CalibratedValue value;
     value.name = v.name;
     value.value = v.get(result.instrument);
     value.error = v.scale(start) * std::sqrt(gsl_matrix_get(covariance, k, k)) * grow;
     result.values.push_back(value);
+  }
+  if (problem.fit_breadth) {
+    // The size is the inverse of the fitted inverse size; its error follows to first order.
+    const Breadth breadth = BreadthAt(problem, q);
+    const std::size_t k = problem.free.size();
+    const double inverse_error = kInverseSizeScale * std::sqrt(gsl_matrix_get(covariance, k, k)) * grow;
+    const double size = 1 / breadth.inverse_size;
+    result.values.push_back({"standard_size", size, inverse_error * size * size});
+    result.values.push_back(
+        {"standard_strain", breadth.strain, kStrainScale * std::sqrt(gsl_matrix_get(covariance, k + 1, k + 1)) * grow});
   }
   for (const Group& g : problem.groups) {
     for (std::size_t i = g.first; i < g.last; ++i) {
@@ -501,9 +634,13 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
   gsl_vector_free(f);
   gsl_vector_free(q);
   gsl_multifit_nlinear_free(work);
+  // Before the values the lines do not determine: a wrong standard leaves them undetermined too, and the
+  // standard is what to mend.
+  if (!not_the_standard.empty()) FatalError(not_the_standard.c_str());
   if (!refusals.empty()) {
-    FatalErrorFormat("The standard %s's lines do not determine every freed value: %s. Free fewer values.",
-                     standard.name.c_str(), Join(refusals).c_str());
+    FatalErrorFormat("The standard %s's lines do not determine every freed value: %s. Free fewer values%s.",
+                     standard.name.c_str(), Join(refusals).c_str(),
+                     problem.fit_breadth ? ", or keep the standard's size and strain as its file gives them" : "");
   }
   return result;
 }

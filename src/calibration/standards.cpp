@@ -28,8 +28,9 @@ bool Allowed(const std::string& lattice, int h, int k, int l) {
 }
 
 // The reference powders' cells at 22.5 degrees C, as their certificates give them (nm times 10): silicon
-// SRM 640d, lanthanum hexaboride SRM 660c, ceria SRM 674b. Their particles are chosen free of size and
-// strain broadening, so none is modelled.
+// SRM 640d, lanthanum hexaboride SRM 660c, ceria SRM 674b. Their particles are chosen nearly free of size
+// and strain broadening, but a few micrometres still broaden the lines measurably: no size is assumed, and
+// a calibration fits the standard's size and strain unless told to keep them.
 struct NamedStandard {
   const char* name;
   double a;

@@ -19,16 +19,24 @@ std::string Number(double value) {
 
 }  // namespace
 
-double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, const Instrument& instrument) {
-  if (given > 0) return given;
-  if (scan_kalpha1 && *scan_kalpha1 > 0) return *scan_kalpha1;
+ChosenWavelength ChooseWavelength(double given, const std::optional<double>& scan_kalpha1,
+                                  const Instrument& instrument) {
+  if (given > 0) return {given, "given", false};
+  if (scan_kalpha1 && *scan_kalpha1 > 0) return {*scan_kalpha1, "the scan's file", false};
   // A preset's wavelengths are in Angstrom; a spectrum file's may be in any unit.
-  if (!instrument.spectrum.empty() && FindEmissionPreset(instrument.spectrum_name) != nullptr)
-    return instrument.spectrum[ReferenceComponent(instrument.spectrum)].wavelength;
-  for (const AnodePreset& preset : kAnodePresets) {
-    if (std::fabs(instrument.kalpha2_shift / preset.kalpha2_shift - 1) < 1e-3) return preset.kalpha1_wavelength;
+  if (!instrument.spectrum.empty() && FindEmissionPreset(instrument.spectrum_name) != nullptr) {
+    return {instrument.spectrum[ReferenceComponent(instrument.spectrum)].wavelength,
+            "the emission spectrum " + instrument.spectrum_name, true};
   }
-  return 0.0;
+  for (const AnodePreset& preset : kAnodePresets) {
+    if (std::fabs(instrument.kalpha2_shift / preset.kalpha2_shift - 1) < 1e-3)
+      return {preset.kalpha1_wavelength, std::string("the ") + preset.name + " anode preset", true};
+  }
+  return {};
+}
+
+double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, const Instrument& instrument) {
+  return ChooseWavelength(given, scan_kalpha1, instrument).value;
 }
 
 bool BuiltInTube(const std::vector<Warning>& warnings) {

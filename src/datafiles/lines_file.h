@@ -32,6 +32,17 @@ struct LinesOutcome {
 // whose K-alpha lines the instrument holds (its K-alpha-2 shift within 0.1 %); 0 when none is known.
 double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, const Instrument& instrument);
 
+// The same wavelength with where it came from: `source` reads "given", "the scan's file", "the emission
+// spectrum Cu-4" or "the Cu anode preset" (empty when none is known); `from_preset` is true for the last
+// two, whose value is the tube's, not a measurement of this instrument's.
+struct ChosenWavelength {
+  double value = 0.0;
+  std::string source;
+  bool from_preset = false;
+};
+ChosenWavelength ChooseWavelength(double given, const std::optional<double>& scan_kalpha1,
+                                  const Instrument& instrument);
+
 // Fits the lines of `correction` and, with a wavelength, takes size and strain from them. Never throws for
 // what the pattern holds: too few lines, no wavelength, or a correction by the built-in tube's lines
 // (`built_in_tube`: its lines are then not the sample's, and are not fitted) is a warning. A fit that lasts gives

@@ -139,11 +139,16 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
     loaded.anode = preset->name;
     for (int line = 0; line < 4; ++line) loaded.line_source[line] = ValueSource::kCommandLine;
   }
-  // The command line's spectrum overrides the file's; a file's relative path is taken from the file's
+  // The command line's spectrum overrides the file's, and so does its anode: the command line wins over
+  // the file for every value, the tube's lines included. A file's relative path is taken from the file's
   // directory.
   if (!choice.spectrum.empty()) {
     ResolveSpectrum(choice.spectrum, "", params);
     loaded.spectrum_source = "--spectrum";
+  } else if (!reading.spectrum.empty() && preset != nullptr) {
+    loaded.warnings.push_back("--anode " + loaded.anode + " overrides the emission spectrum " + reading.spectrum +
+                              " on line " + std::to_string(reading.spectrum_line) + " of " + path + ": the " +
+                              loaded.anode + " anode's K-alpha lines are used.");
   } else if (!reading.spectrum.empty()) {
     ResolveSpectrum(reading.spectrum, std::filesystem::path(path).parent_path().string(), params);
     loaded.spectrum_source = "line " + std::to_string(reading.spectrum_line) + " of " + path;

@@ -281,6 +281,10 @@ FileOutcome CorrectPatternFile(const std::string& path, const PatternFileJob& jo
         outcome.warnings.push_back(warning);
         header_warnings.push_back(warning);
       }
+      for (const std::string& warning : instrument.run_warnings) {
+        outcome.run_warnings.push_back(warning);
+        header_warnings.push_back(warning);
+      }
       std::optional<MemoryBudget::Claim> claim;
       if (job.memory) {
         claim.emplace(

@@ -23,6 +23,8 @@ std::string Text(const char* format, double a, double b = 0) {
   return text;
 }
 
+bool IsConventionalRatio(double ratio) { return ratio == 0.5; }
+
 // In the order of the lines, so that the radius is settled before the slit widths measured with it.
 std::vector<Stated> StatedValues(const ScanHeader& h) {
   std::vector<Stated> stated;
@@ -34,8 +36,14 @@ std::vector<Stated> StatedValues(const ScanHeader& h) {
   if (preset != nullptr) stated.push_back({1, preset->kalpha1_width, tube});
   if (h.kalpha_ratio) {
     const double ratio = *h.kalpha_ratio;
-    stated.push_back(
-        {2, ratio / (1 + ratio), Text("the file's K-alpha-2/K-alpha-1 intensity ratio %g", ratio)});
+    // Vendors write 0.5 for every tube: a convention, not a measurement. The anode's own fraction
+    // stands in for it when the file's wavelength names the anode.
+    if (IsConventionalRatio(ratio) && preset != nullptr) {
+      stated.push_back({2, preset->kalpha2_fraction, tube});
+    } else {
+      stated.push_back(
+          {2, ratio / (1 + ratio), Text("the file's K-alpha-2/K-alpha-1 intensity ratio %g", ratio)});
+    }
   }
   if (h.kalpha1 && h.kalpha2) {
     stated.push_back(
@@ -67,11 +75,11 @@ ScanInstrument InstrumentForScan(const Instrument& base, const LoadedInstrument&
       std::fabs(*header.kalpha1 / named->kalpha1_wavelength - 1) >= 1e-3) {
     other_tube = true;
     const AnodePreset* measured = FindAnodePresetByWavelength(*header.kalpha1);
-    scan.warnings.push_back(
-        name + Text(" was measured with a K-alpha-1 wavelength of %g A", *header.kalpha1) +
+    scan.run_warnings.push_back(
+        Text("a scan was measured with a K-alpha-1 wavelength of %g A", *header.kalpha1) +
         (measured != nullptr ? std::string(" (a ") + measured->name + " tube)" : std::string()) +
         ", but --anode " + named->name + " gives the lines of " + named->name +
-        Text(" (%g A), which are used.", named->kalpha1_wavelength));
+        Text(" (%g A), which are used for every scan.", named->kalpha1_wavelength));
   }
   // The same for a preset spectrum, whose wavelengths are in Angstrom.
   if (!base.spectrum.empty() && FindEmissionPreset(base.spectrum_name) != nullptr && header.kalpha1) {
@@ -91,7 +99,8 @@ ScanInstrument InstrumentForScan(const Instrument& base, const LoadedInstrument&
       value = stated.value;
       scan.source[i] = ValueSource::kScanHeader;
       scan.stated[i] = stated.what;
-    } else if (Differs(value, stated.value) && !(other_tube && stated.line <= 4)) {
+    } else if (Differs(value, stated.value) && !(other_tube && stated.line <= 4) &&
+               !(stated.line == 2 && IsConventionalRatio(*header.kalpha_ratio))) {
       const std::string given = scan.source[i] == ValueSource::kInstrumentFile
                                     ? "line " + std::to_string(stated.line) + " of " + loaded.file
                                     : SourceText(scan.source[i], loaded, "");
@@ -100,7 +109,36 @@ ScanInstrument InstrumentForScan(const Instrument& base, const LoadedInstrument&
                               Text(" gives %g, which is used.", value));
     }
   }
+  if (header.kalpha_ratio && IsConventionalRatio(*header.kalpha_ratio) &&
+      scan.source[1] != ValueSource::kBuiltIn) {
+    const std::string from =
+        scan.source[1] == ValueSource::kScanHeader ? scan.stated[1] : SourceText(scan.source[1], loaded, "");
+    scan.run_warnings.push_back(
+        "a scan's file states the K-alpha-2/K-alpha-1 intensity ratio 0.5, a conventional value rather than a "
+        "measurement: the K-alpha-2 fraction " + Text("%g", scan.instrument.kalpha2_fraction) + " of " + from +
+        " is kept.");
+  }
   return scan;
+}
+
+bool NothingDescribesInstrument(const LoadedInstrument& loaded, const ScanInstrument& scan) {
+  if (loaded.file_read || !loaded.anode.empty() || !scan.instrument.spectrum.empty() ||
+      AxialGeometryGiven(scan.instrument))
+    return false;
+  for (const ValueSource source : scan.source) {
+    if (source != ValueSource::kBuiltIn) return false;
+  }
+  return true;
+}
+
+std::string NoInstrumentText(const std::string& scan_name, bool python) {
+  return "No instrument is given for " + scan_name +
+         ": no instrument file was read, no anode named, and the scan's file states neither the tube nor the "
+         "geometry. A calibration fits a few values and keeps every other one, and the built-in ones (a "
+         "K-alpha-2 fraction of 0.5, a radius of 185) are no one's instrument. Give " +
+         (python ? std::string("instrument=tarnix.Instrument.from_file(FILE) or tarnix.Instrument.preset(\"Cu\")")
+                 : std::string("-i FILE (your instrument), or at least --anode Cu (or Cr, Fe, Co, Mo)")) +
+         ".";
 }
 
 }  // namespace tarnix

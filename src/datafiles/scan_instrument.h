@@ -19,6 +19,9 @@ struct ScanInstrument {
   // A value the file states that the command line or the instrument file overrides by more than rounding
   // (0.5 %), naming both; a file measured with another tube than --anode or a preset spectrum names.
   std::vector<std::string> warnings;
+  // Findings that do not depend on the file, said once for a whole batch: --anode over the file's tube,
+  // the file's conventional K-alpha-2 ratio not taken.
+  std::vector<std::string> run_warnings;
 };
 
 // The instrument for a scan of the file `name` whose header is `header`, from the run's instrument
@@ -30,6 +33,14 @@ struct ScanInstrument {
 // too).
 ScanInstrument InstrumentForScan(const Instrument& base, const LoadedInstrument& loaded,
                                  const ScanHeader& header, const std::string& name);
+
+// Whether nothing describes the instrument of `scan`: no instrument file was read, no anode preset or
+// emission spectrum was named, no axial geometry given, and the scan's file states none of the eleven
+// values. A calibration refuses to start from the built-in values alone (see NoInstrumentText).
+bool NothingDescribesInstrument(const LoadedInstrument& loaded, const ScanInstrument& scan);
+
+// The reason given for that refusal, naming how `front_end` gives an instrument.
+std::string NoInstrumentText(const std::string& scan_name, bool python);
 
 }  // namespace tarnix
 

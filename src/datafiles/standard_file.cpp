@@ -46,7 +46,7 @@ Standard LoadStandard(const std::string& name_or_path) {
   std::string text;
   std::string name = std::filesystem::path(name_or_path).filename().string();
   std::string lattice;
-  double a = 0, size = 0;
+  double a = 0, size = 0, strain = 0;
   std::vector<double> spacings;
   int number = 0;
   while (std::getline(in, text)) {
@@ -70,13 +70,22 @@ Standard LoadStandard(const std::string& name_or_path) {
       spacings.push_back(Number(value, number, name_or_path, key));
     } else if (key == "size") {
       size = Number(value, number, name_or_path, key);
+    } else if (key == "strain") {
+      strain = Number(value, number, name_or_path, key);
     } else {
-      FatalErrorFormat("Line %d of %s names \"%s\"; a standard file knows name, a, lattice, d and size.",
+      FatalErrorFormat("Line %d of %s names \"%s\"; a standard file knows name, a, lattice, d, size and strain.",
                        number, name_or_path.c_str(), key.c_str());
     }
   }
   if (in.bad()) FatalErrorFormat("Could not read the standard file %s", name_or_path.c_str());
   Standard standard;
+  // A cell and spacings together: whether the spacings are more lines of the same powder or the only ones
+  // meant cannot be told, and either guess calibrates against lines that are not there.
+  if (a > 0 && !spacings.empty()) {
+    FatalErrorFormat("The standard file %s gives both a cell (a = ...) and %zu spacings (d = ...); give one or "
+                     "the other: a cell's lines, or every line as a spacing.",
+                     name_or_path.c_str(), spacings.size());
+  }
   if (a > 0) {
     if (lattice.empty()) FatalErrorFormat("The standard file %s gives a cell but no lattice.", name_or_path.c_str());
     standard = Standard::Cubic(name, a, lattice);
@@ -88,6 +97,7 @@ Standard LoadStandard(const std::string& name_or_path) {
                      name_or_path.c_str());
   }
   standard.size = size;
+  standard.strain = strain;
   return standard;
 }
 

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -28,6 +30,7 @@ struct CalibrateRequest {
   std::string free;
   std::string output;
   bool plot = false;
+  bool fix_standard = false;
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -42,16 +45,25 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
+// "K-alpha-1 wavelength 1.5405903 Angstrom, from the Cu anode preset".
+std::string WavelengthText(const ChosenWavelength& wavelength) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.8g", wavelength.value);
+  const std::string from = wavelength.source == "given" ? "given with --wavelength" : "from " + wavelength.source;
+  return std::string("K-alpha-1 wavelength ") + text + " Angstrom, " + from;
+}
+
 // What the instrument file says of the calibration, as comment lines after its values.
-std::vector<std::string> Notes(const CalibrateRequest& request, const Standard& standard, double wavelength,
-                               const Calibration& c) {
+std::vector<std::string> Notes(const CalibrateRequest& request, const Standard& standard,
+                               const ChosenWavelength& wavelength, const Calibration& c) {
   std::vector<std::string> notes;
   char text[512];
   std::snprintf(text, sizeof text,
-                "# Calibrated by tarnix calibrate from %s with the standard %s (%zu lines, %.4f Angstrom): "
-                "reduced chi-square %.3f.",
-                request.scan.c_str(), standard.name.c_str(), c.line_positions.size(), wavelength, c.reduced_chi2);
+                "# Calibrated by tarnix calibrate from %s with the standard %s (%zu lines): reduced chi-square "
+                "%.3f.",
+                request.scan.c_str(), standard.name.c_str(), c.line_positions.size(), c.reduced_chi2);
   notes.emplace_back(text);
+  notes.push_back("# " + WavelengthText(wavelength) + ".");
   notes.emplace_back("# Fitted values, each with its standard error:");
   for (const CalibratedValue& v : c.values) {
     std::snprintf(text, sizeof text, "#   %s = %.8g +- %.3g", v.name.c_str(), v.value, v.error);
@@ -70,6 +82,21 @@ std::vector<std::string> Notes(const CalibrateRequest& request, const Standard& 
   return notes;
 }
 
+// The output is refused before the fit when it cannot be written: a folder, or a file in a folder that is
+// missing or not writable.
+void RefuseUnwritableOutput(const std::string& output) {
+  std::error_code error;
+  if (std::filesystem::is_directory(output, error)) {
+    FatalErrorFormat("The output %s is a folder; give the instrument file to write with -o FILE.", output.c_str());
+  }
+  const std::filesystem::path parent = std::filesystem::path(output).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  if (!std::filesystem::is_directory(folder, error) || access(folder.c_str(), W_OK | X_OK) != 0) {
+    FatalErrorFormat("The output %s cannot be written: its folder %s is missing or not writable.", output.c_str(),
+                     folder.c_str());
+  }
+}
+
 int Calibrate(const CalibrateRequest& request, std::FILE* err) {
   const ScanFile file = ReadScanFile(request.scan, "");
   if (file.scans.size() != 1) {
@@ -83,6 +110,7 @@ int Calibrate(const CalibrateRequest& request, std::FILE* err) {
   Instrument base;
   const LoadedInstrument loaded = LoadInstrument(choice, base);
   const ScanInstrument start = InstrumentForScan(base, loaded, scan.header, request.scan);
+  if (NothingDescribesInstrument(loaded, start)) FatalError(NoInstrumentText(request.scan, false).c_str());
   const std::filesystem::path scan_path(request.scan);
   const std::string output = !request.output.empty()
                                  ? request.output
@@ -92,21 +120,32 @@ int Calibrate(const CalibrateRequest& request, std::FILE* err) {
   if (request.plot) outputs.push_back(png);
   // Checked before the fit, which may take minutes: a result over its own scan or standard would lose it.
   RefuseDirectoryResult(output);
+  RefuseUnwritableOutput(output);
   RefuseReplacingInputs(outputs, {{"the scan", request.scan},
                                   {"the standard file", request.standard},
                                   {"the instrument file", loaded.file_read ? loaded.file : ""},
                                   {"the spectrum file", base.spectrum_name}});
   for (const std::string& warning : loaded.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
+  for (const std::string& warning : start.run_warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
   for (const std::string& warning : start.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
   const Standard standard = LoadStandard(request.standard);
-  const double wavelength = LinesWavelength(request.wavelength, scan.header.kalpha1, start.instrument);
-  if (!(wavelength > 0)) {
+  const ChosenWavelength wavelength = ChooseWavelength(request.wavelength, scan.header.kalpha1, start.instrument);
+  if (!(wavelength.value > 0)) {
     FatalError("The wavelength is not known (neither the scan's file nor the tube's lines name it): give it "
                "with --wavelength.");
   }
+  std::fprintf(err, "%s: %s.\n", request.scan.c_str(), WavelengthText(wavelength).c_str());
+  if (wavelength.from_preset) {
+    std::fprintf(err,
+                 "Warning: the wavelength is %s's, not the scan's file's or one given with --wavelength: the zero "
+                 "error and the displacement absorb any difference from your tube's; give --wavelength if you "
+                 "know it.\n",
+                 wavelength.source.c_str());
+  }
   CalibrationOptions options;
-  options.wavelength = wavelength;
+  options.wavelength = wavelength.value;
   if (!request.free.empty()) options.free = SplitList(request.free);
+  options.fix_standard = request.fix_standard;
   const Calibration c = tarnix::Calibrate(scan.pattern, start.instrument, standard, options);
 
   WriteInstrumentFile(output, c.instrument, Notes(request, standard, wavelength, c));
@@ -156,6 +195,9 @@ int RunCalibrateCommand(int argc, const char* const* argv, std::FILE* err) {
                  "receiving_slit_width); any of " +
                      CLI::detail::join(CalibrationValueNames(), ", "))
       ->type_name("LIST");
+  app.add_flag("--fix-standard", request.fix_standard,
+               "keep the standard's size and strain as its file gives them (the built-in standards: none) "
+               "instead of fitting them");
   app.add_option("-o,--output", request.output, "the instrument file to write (default <stem>.tarnix.instr.txt)")
       ->type_name("FILE");
   app.add_flag("--plot", request.plot,

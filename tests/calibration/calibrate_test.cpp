@@ -2,6 +2,7 @@
 // calibration recovers from LaB6-like scans made by the independent forward model with counting noise.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ TEST(CalibrateTest, RecoversTheFreedValuesWithinTheirErrors) {
   start.specimen_displacement = 0;
   CalibrationOptions options;
   options.wavelength = kCuKalpha1;
+  options.fix_standard = true;  // the standard's size is known: 2 um, as the scan was made
   Instrument calibrated;
   for (unsigned seed = 1; seed <= 5; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -155,6 +157,43 @@ TEST(CalibrateTest, RecoversTheFreedValuesWithinTheirErrors) {
   }
 }
 
+// The built-in LaB6 assumes no size: the standard's own size and strain are fitted with the instrument, and
+// the instrument's values come out as they do when the size is known, the size within its errors too.
+TEST(CalibrateTest, FitsTheStandardsOwnBreadth) {
+  static const Simulated s = LaB6Scan();
+  Instrument start = s.truth;
+  start.axial_divergence = 2.5;
+  start.receiving_slit_width = 0.1;
+  start.zero_error = 0;
+  start.specimen_displacement = 0;
+  CalibrationOptions options;
+  options.wavelength = kCuKalpha1;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    Pattern scan;
+    scan.angle = s.angle;
+    for (double y : s.expected) scan.intensity.push_back(std::poisson_distribution<long>(y)(random));
+    const Calibration c = Calibrate(scan, start, Standard::Named("LaB6"), options);
+    ASSERT_EQ(c.values.size(), 6u);
+    EXPECT_EQ(c.values[4].name, "standard_size");
+    EXPECT_EQ(c.values[5].name, "standard_strain");
+    const double truth[] = {s.truth.zero_error, s.truth.specimen_displacement, s.truth.axial_divergence,
+                            s.truth.receiving_slit_width, kSize, 0.0};
+    for (std::size_t k = 0; k < 6; ++k) {
+      const double off = (c.values[k].value - truth[k]) / c.values[k].error;
+      std::printf("seed %u %s %.6g +- %.3g (truth %.6g, %+.2f errors) chi2 %.3f\n", seed, c.values[k].name.c_str(),
+                  c.values[k].value, c.values[k].error, truth[k], off, c.reduced_chi2);
+      // A strain of 0 is the bound of its range: the fit may stop on it with an error of 0.
+      if (k == 5) {
+        EXPECT_LT(c.values[k].value, 3 * c.values[k].error + 1e-5);
+      } else {
+        EXPECT_LT(std::fabs(off), 3) << c.values[k].name;
+      }
+    }
+  }
+}
+
 // tarnix calibrate run on a scan file: the instrument file it writes holds the fitted values, which tarnix
 // reads back, with their errors and correlations as comments; a standard whose lines in the scan are too
 // few is refused without a file, and a missing --standard is a usage error.
@@ -201,9 +240,94 @@ TEST(CalibrateTest, TheCommandWritesAnInstrumentFile) {
   EXPECT_EQ(few.status, 1);
   EXPECT_NE(few.err.find("too few to determine 4 values"), std::string::npos) << few.err;
   EXPECT_FALSE(dir.Exists("si.txt"));
+  // The wavelength used and where it came from, on standard error and in the file.
+  EXPECT_NE(result.err.find("lab6.xy: K-alpha-1 wavelength 1.540593 Angstrom, given with --wavelength."),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(text.find("# K-alpha-1 wavelength 1.540593 Angstrom, given with --wavelength."), std::string::npos)
+      << text;
   const tarnix_test::RunResult usage = dir.Run("", "", "calibrate lab6.xy");
   EXPECT_EQ(usage.status, 2);
   EXPECT_NE(usage.err.find("--standard is required"), std::string::npos) << usage.err;
+}
+
+// What is no calibration is refused with a reason that says what to check, no file written and exit 1:
+// a scan without the standard's lines (flat noise), a standard other than the scanned one, lines moved by a
+// zero error no diffractometer has, no instrument at all, an output that is a folder (before the fit), a
+// standard file with both a cell and spacings, one with more lines inside the scan than a fit takes, and
+// too few lines for one value (said in good English).
+TEST(CalibrateTest, RefusesWhatIsNoCalibration) {
+  const Simulated s = LaB6Scan(20, 80, 20);
+  tarnix_test::WorkDir dir;
+  std::string xy, flat;
+  char row[64];
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i < s.angle.size(); ++i) {
+    std::snprintf(row, sizeof row, "%.2f %.0f\n", s.angle[i], std::round(s.expected[i]));
+    xy += row;
+    std::snprintf(row, sizeof row, "%.2f %ld\n", s.angle[i], std::poisson_distribution<long>(500)(random));
+    flat += row;
+  }
+  dir.Write("lab6.xy", xy);
+  dir.Write("flat.xy", flat);
+  Instrument start = s.truth;  // one axial value (line 5), no geometry by name
+  start.axial_divergence = 2.5;
+  start.receiving_slit_width = 0.1;
+  start.zero_error = 0;
+  start.specimen_displacement = 0;
+  WriteInstrumentFile(dir.File("start.txt"), start, {});
+  // The lines read 0.8 degrees late, and a start there.
+  start.zero_error = 0.8;
+  WriteInstrumentFile(dir.File("late.txt"), start, {});
+  std::string late;
+  for (std::size_t i = 0; i < s.angle.size(); ++i) {
+    std::snprintf(row, sizeof row, "%.2f %.0f\n", s.angle[i] + 0.8, std::round(s.expected[i]));
+    late += row;
+  }
+  dir.Write("late.xy", late);
+  dir.Write("both.txt", "name = both\na = 4.1568260\nlattice = P\nd = 3.0\n");
+  std::string many = "name = many\n";
+  for (int k = 0; k < 1000; ++k) {
+    std::snprintf(row, sizeof row, "d = %.6f\n", 1.2 + 2.6 * k / 1000.0);
+    many += row;
+  }
+  dir.Write("many.txt", many);
+  std::filesystem::create_directory(dir.File("folder"));
+  const struct {
+    const char* args;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"flat.xy --standard LaB6 -i start.txt --wavelength 1.540593 --free zero_error,receiving_slit_width",
+       {"The scan shows none of the 10 lines of the standard LaB6 where its cell puts them",
+        "Check that the scan is of LaB6"}},
+      {"lab6.xy --standard CeO2 -i start.txt --wavelength 1.540593 --free zero_error,axial",
+       {"standard CeO2", "Check that the scan is of CeO2"}},
+      {"lab6.xy --standard Si -i start.txt --wavelength 1.540593 --free zero_error",
+       {"standard Si", "Check that the scan is of Si"}},
+      {"late.xy --standard LaB6 -i late.txt --free zero_error,receiving_slit_width",
+       {"Warning: the wavelength is the Cu anode preset's", "Check that the scan is of LaB6"}},
+      {"lab6.xy --standard LaB6 --wavelength 1.540593",
+       {"No instrument is given for lab6.xy", "-i FILE (your instrument), or at least --anode Cu"}},
+      {"lab6.xy --standard LaB6 -i start.txt --wavelength 1.540593 -o folder",
+       {"The output folder is a folder; give the instrument file to write with -o FILE."}},
+      {"lab6.xy --standard both.txt -i start.txt --wavelength 1.540593",
+       {"gives both a cell (a = ...) and 1 spacings (d = ...); give one or the other"}},
+      {"lab6.xy --standard many.txt -i start.txt --wavelength 1.540593",
+       {"The standard many has 995 lines inside the scan", "a calibration takes at most 200"}},
+      {"lab6.xy --standard Si -i start.txt --wavelength 0.3 --free zero_error",
+       {"too few to determine 1 value and the standard's size and strain"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string args = c.args;
+    const tarnix_test::RunResult result =
+        dir.Run("", "", "calibrate " + args + (args.find(" -o ") == std::string::npos ? " -o out.txt" : ""));
+    EXPECT_EQ(result.status, 1) << result.err;
+    for (const std::string& piece : c.said) EXPECT_NE(result.err.find(piece), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("changes nothing"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("1 values"), std::string::npos) << result.err;
+    EXPECT_FALSE(dir.Exists("out.txt"));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "datafiles/instrument_file.h"
 #include "deconvolution/instrument_parameters.h"
 #include "gtest/gtest.h"
+#include "instrument/emission_presets.h"
 
 namespace tarnix {
 namespace {
@@ -47,6 +48,31 @@ TEST(AnodePresetsTest, ShippedFilesAndUserGuideAgreeWithTheTable) {
     EXPECT_EQ(std::stod(row[2]), preset.kalpha2_fraction);
     EXPECT_EQ(std::stod(row[3]), preset.kalpha1_width);
     EXPECT_EQ(std::stod(row[4]), preset.kalpha2_extra_width);
+  }
+}
+
+// The wavelength a preset gives calibration and size-strain is the strongest component of the anode's
+// shipped spectrum: the published component of the largest integrated intensity (a peak height times its
+// Lorentzian width), converted with hc = 12398.419843320026 eV Angstrom (CODATA 2018). The table holds
+// eight significant digits: within 1e-7 relative.
+TEST(AnodePresetsTest, KalphaOneIsTheStrongestComponentOfTheShippedSpectrum) {
+  for (const AnodePreset& preset : kAnodePresets) {
+    SCOPED_TRACE(preset.name);
+    const EmissionPreset* spectrum = nullptr;
+    for (const EmissionPreset& e : EmissionPresets()) {
+      if (std::string(e.name).rfind(std::string(preset.name) + "-", 0) == 0) spectrum = &e;
+    }
+    ASSERT_NE(spectrum, nullptr);
+    double strongest = 0, energy = 0;
+    for (const PublishedComponent& c : spectrum->components) {
+      const double integrated = spectrum->peak_heights ? c.intensity * c.lorentz_fwhm : c.intensity;
+      if (integrated > strongest) {
+        strongest = integrated;
+        energy = c.energy;
+      }
+    }
+    EXPECT_NEAR(preset.kalpha1_wavelength / (12398.419843320026 / energy), 1.0, 1e-7);
+    EXPECT_EQ(FindAnodePresetByWavelength(preset.kalpha1_wavelength), &preset);
   }
 }
 
