@@ -400,8 +400,8 @@ struct SizeStrain {
   std::vector<std::string> warnings;  // what makes the numbers doubtful
   // One line for people and scripts, as
   // "size = 48.5 ± 2.3 nm, strain = 1.10e-3 ± 0.05e-3 (Voigt Williamson–Hall, 14 of 15 lines)", or for the
-  // double-Voigt "size = 98 ± 4 nm, area-weighted 49.5 ± 1.2 nm, strain = 1.21e-3 ± 0.04e-3: Gaussian
-  // 5.1e-4 ± 0.4e-4, Lorentzian 1.01e-3 ± 0.05e-3 (double-Voigt, 14 of 15 lines)".
+  // double-Voigt "size = 151.5 ± 6.0 nm, area-weighted 236 ± 33 nm, strain = 2.75e-4 ± 0.32e-4: Gaussian
+  // 2.48e-4 ± 0.24e-4, Lorentzian < 1.0e-4 (double-Voigt, 9 of 9 lines)".
   std::string Summary() const;
 };
 
