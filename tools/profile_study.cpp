@@ -704,7 +704,8 @@ namespace {
 const Sample kDoubleVoigtSample = {"100 nm, eG 5e-4, eL 1e-3", 100, 5e-4, 1e-3};
 
 // Mean relative error, mean stated relative error, scatter over stated and rms over stated of estimates
-// against `truth`, and how many seeds gave a bound.
+// against `truth` (for a truth of 0, the estimates and their errors themselves), and how many seeds gave a
+// bound.
 struct Tally {
   std::vector<double> error, stated;
   int bounds = 0;
@@ -713,8 +714,8 @@ struct Tally {
       ++bounds;
       return;
     }
-    error.push_back(value / truth - 1);
-    stated.push_back(value_error / truth);
+    error.push_back(truth > 0 ? value / truth - 1 : value);
+    stated.push_back(truth > 0 ? value_error / truth : value_error);
   }
   void Print(const char* name) const {
     double sum = 0;
@@ -725,8 +726,7 @@ struct Tally {
   }
 };
 
-void PrintDoubleVoigtCase(const method_study::Case& instrument, const Made& m, int seeds) {
-  const Sample& t = kDoubleVoigtSample;
+void PrintDoubleVoigtCase(const Sample& t, const method_study::Case& instrument, const Made& m, int seeds) {
   Tally dv_size, dv_area, dv_gauss, dv_lorentz, v_size, v_strain;
   int ok = 0, used = 0, named = 0;
   for (int seed = 0; seed <= seeds; ++seed) {
@@ -752,6 +752,7 @@ void PrintDoubleVoigtCase(const method_study::Case& instrument, const Made& m, i
     ++ok;
     used += dv.lines_used;
     dv_size.Add(dv.size_determined, dv.size, dv.size_error, t.size_nm);
+    // The samples' size is Lorentzian: D_A is half of D_V.
     dv_area.Add(dv.area_size_determined, dv.area_size, dv.area_size_error, t.size_nm / 2);
     dv_gauss.Add(dv.strain_gaussian_determined, dv.strain_gaussian, dv.strain_gaussian_error, t.strain);
     dv_lorentz.Add(dv.strain_lorentzian_determined, dv.strain_lorentzian, dv.strain_lorentzian_error,
@@ -785,13 +786,19 @@ void PrintDoubleVoigt(int seeds) {
   std::printf("The double-Voigt and the Voigt Williamson-Hall on one table of lines per seed: %s (D_V 100 nm, D_A\n"
               "50 nm), the filtered method's corrections, 20-140 degrees in 0.02 steps, K = 1, %d seeds.\n"
               "Per estimate: mean relative error, mean stated relative error, scatter over stated, rms (bias\n"
-              "included) over stated, seeds that gave a bound. The Voigt's D and e against 100 nm and e_G.\n\n",
+              "included) over stated, seeds that gave a bound. The Voigt's D and e against the true size and e_G.\n\n",
               kDoubleVoigtSample.name, seeds);
   // The default stages only: the line fits are the slow part, and the all-five rows of the lines section
   // differ from the default ones by little.
   const method_study::Case& instrument = Instruments()[0];
   const Made unit = Make(kDoubleVoigtSample, instrument, 1.0, 20, 140, 0.02);
-  for (double height : {1e5, 1e4}) PrintDoubleVoigtCase(instrument, Scaled(unit, height), seeds);
+  for (double height : {1e5, 1e4}) PrintDoubleVoigtCase(kDoubleVoigtSample, instrument, Scaled(unit, height), seeds);
+  // The Voigt samples, which the Voigt model describes: what the double-Voigt makes of them (a Lorentzian
+  // strain and a Gaussian size near 0), and whether the Voigt's warning names it where it should not.
+  std::printf("\nThe Voigt samples (for e = 0 the strain itself), 10^5 counts:\n");
+  for (const Sample& sample : kSamples) {
+    PrintDoubleVoigtCase(sample, instrument, Make(sample, instrument, 1e5, 20, 140, 0.02), seeds);
+  }
 }
 
 namespace {

@@ -95,7 +95,7 @@ struct Breadths {
 // of a noisy breadth adds on average. A square's error is that of the square of a normal variable about
 // its expectation mu, sqrt(4 mu^2 sigma^2 + 2 sigma^4): with mu the measured breadth, lines that came out
 // narrow by chance would weigh more and pull the strain down, so mu is taken from the fit itself (the
-// resolution's square plus the fitted sample square), fitted again until the weights settle.
+// resolution's square plus the fitted sample square), and the fit made again; four passes settle it.
 Linear FitSquares(const std::vector<Breadths>& lines, bool intercept) {
   const std::size_t n = lines.size();
   std::vector<double> x(n), y(n), sigma(n), mu2(n);
