@@ -707,6 +707,10 @@ const Sample kDoubleVoigtSample = {"100 nm, eG 5e-4, eL 1e-3", 100, 5e-4, 1e-3};
 // against `truth` (for a truth of 0, the estimates and their errors themselves), and how many seeds gave a
 // bound.
 struct Tally {
+  struct Estimate {
+    bool determined = false;
+    double value = 0, error = 0;
+  };
   std::vector<double> error, stated;
   int bounds = 0;
   void Add(bool determined, double value, double value_error, double truth) {
@@ -726,8 +730,40 @@ struct Tally {
   }
 };
 
+// The Voigt model's strain as it was weighted before: each Gaussian square by the error of the measured
+// width's square, 2 g sigma_g, which gives the lines that came out narrow by chance the most weight. For
+// comparison on the same seeds: the estimate, its error (grown by the scatter) and whether it exceeds two.
+Tally::Estimate MeasuredWeightStrain(const std::vector<tarnix::Line>& lines) {
+  constexpr double kGaussianBreadthPerFwhm = 1.0644670194312262;  // sqrt(pi / ln 2) / 2
+  std::vector<double> x, y, sigma;
+  for (const tarnix::Line& l : lines) {
+    if (l.flags != 0) continue;
+    const double theta = 0.5 * l.position * kDegree, c2 = std::pow(std::cos(theta), 2);
+    const double g = l.gaussian_fwhm * kGaussianBreadthPerFwhm * kDegree;
+    const double ge = l.gaussian_fwhm_error * kGaussianBreadthPerFwhm * kDegree;
+    const double w = l.resolution * kGaussianBreadthPerFwhm * kDegree;
+    x.push_back(std::pow(std::sin(theta), 2));
+    y.push_back((g * g - w * w - ge * ge) * c2);
+    sigma.push_back(2 * g * ge * c2);
+  }
+  double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    sxy += x[i] * y[i] / (sigma[i] * sigma[i]);
+    sxx += x[i] * x[i] / (sigma[i] * sigma[i]);
+  }
+  const double b = sxy / sxx;  // 16 e^2
+  double chi2 = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) chi2 += std::pow((y[i] - b * x[i]) / sigma[i], 2);
+  const double error = std::sqrt(std::max(1.0, chi2 / static_cast<double>(x.size() - 1)) / sxx);
+  Tally::Estimate e;
+  e.determined = b > 2 * error;
+  e.value = e.determined ? std::sqrt(b) / 4 : 0;
+  e.error = e.determined ? error / (8 * std::sqrt(b)) : 0;
+  return e;
+}
+
 void PrintDoubleVoigtCase(const Sample& t, const method_study::Case& instrument, const Made& m, int seeds) {
-  Tally dv_size, dv_area, dv_gauss, dv_lorentz, v_size, v_strain;
+  Tally dv_size, dv_area, dv_gauss, dv_lorentz, v_size, v_strain, v_strain_before;
   int ok = 0, used = 0, named = 0;
   for (int seed = 0; seed <= seeds; ++seed) {
     // Seed 0 of this loop is the clean pattern, reported on its own line.
@@ -761,6 +797,8 @@ void PrintDoubleVoigtCase(const Sample& t, const method_study::Case& instrument,
     // cannot give; and whether its warnings name the double-Voigt.
     v_size.Add(a.wh.size_determined, a.wh.size, a.wh.size_error, t.size_nm);
     v_strain.Add(a.wh.strain_determined, a.wh.strain, a.wh.strain_error, t.strain);
+    const Tally::Estimate before = MeasuredWeightStrain(a.table.lines);
+    v_strain_before.Add(before.determined, before.value, before.error, t.strain);
     for (const std::string& w : a.wh.warnings) {
       if (w.find("double-voigt") != std::string::npos) {
         ++named;
@@ -777,6 +815,7 @@ void PrintDoubleVoigtCase(const Sample& t, const method_study::Case& instrument,
   std::printf("\n%-26s %-8s %6s %2s %4s", "", "", "", "", "");
   v_size.Print("Voigt D");
   v_strain.Print("Voigt e");
+  v_strain_before.Print("e, measured weights");
   std::printf(" | the Voigt's warning names double-voigt in %d of %d\n", named, ok);
 }
 
@@ -795,9 +834,10 @@ void PrintDoubleVoigt(int seeds) {
   for (double height : {1e5, 1e4}) PrintDoubleVoigtCase(kDoubleVoigtSample, instrument, Scaled(unit, height), seeds);
   // The Voigt samples, which the Voigt model describes: what the double-Voigt makes of them (a Lorentzian
   // strain and a Gaussian size near 0), and whether the Voigt's warning names it where it should not.
-  std::printf("\nThe Voigt samples (for e = 0 the strain itself), 10^5 counts:\n");
+  std::printf("\nThe Voigt samples (for e = 0 the strain itself):\n");
   for (const Sample& sample : kSamples) {
-    PrintDoubleVoigtCase(sample, instrument, Make(sample, instrument, 1e5, 20, 140, 0.02), seeds);
+    const Made voigt_unit = Make(sample, instrument, 1.0, 20, 140, 0.02);
+    for (double height : {1e5, 1e4}) PrintDoubleVoigtCase(sample, instrument, Scaled(voigt_unit, height), seeds);
   }
 }
 
