@@ -1133,10 +1133,29 @@ py::tuple PyFitLines(const py::object& correction, const py::object& positions,
   return py::make_tuple(LineColumnsOf(table.lines), Texts(table.warnings), Text(table.account));
 }
 
-SizeStrain PySizeStrain(const py::object& lines, const py::object& wavelength, const py::object& scherrer) {
+// The names of the size-and-strain models, as the command line's --size-strain and Python's model=.
+const char* ModelName(SizeStrainModel model) {
+  return model == SizeStrainModel::kDoubleVoigt ? "double-voigt" : "voigt";
+}
+
+SizeStrainModel ModelNamed(const py::object& model) {
+  if (py::isinstance<py::str>(model)) {
+    const std::string name = model.cast<std::string>();
+    for (SizeStrainModel m : {SizeStrainModel::kVoigt, SizeStrainModel::kDoubleVoigt}) {
+      if (name == ModelName(m)) return m;
+    }
+  }
+  throw py::value_error("model must be \"voigt\" or \"double-voigt\", not " + py::repr(model).cast<std::string>() +
+                        ".");
+}
+
+SizeStrain PySizeStrain(const py::object& lines, const py::object& wavelength, const py::object& scherrer,
+                        const py::object& model) {
   SizeStrainOptions options;
   options.wavelength = Number(wavelength, "wavelength");
   options.scherrer = Number(scherrer, "scherrer");
+  options.model = ModelNamed(model);
+  options.front_end = FrontEnd::kPython;
   const std::vector<Line> table = LinesOfColumns(lines);
   SizeStrain result;
   {
@@ -1164,20 +1183,45 @@ struct SizeStrainField {
 };
 
 const SizeStrainField kSizeStrainFields[] = {
+    {"model", [](const SizeStrain& r) { return py::object(py::str(ModelName(r.model))); },
+     "The model: \"voigt\" (Voigt Williamson-Hall) or \"double-voigt\"."},
     {"size", Get<&SizeStrain::size>,
-     "Crystallite size from the Lorentzian integral breadths, nm (0 when not determined)."},
+     "Crystallite size, nm (0 when not determined): from the Lorentzian integral breadths (voigt), or the "
+     "volume-weighted size of the size's Voigt (double-voigt)."},
     {"size_error", Get<&SizeStrain::size_error>, "Its standard error, nm."},
     {"size_determined", Get<&SizeStrain::size_determined>,
-     "The Lorentzian breadths differ from 0 by more than two errors."},
+     "The size's breadth differs from 0 by more than two errors."},
     {"size_bound", Get<&SizeStrain::size_bound>,
-     "When the size is not determined: it is larger than this (two errors), nm."},
+     "When the size is not determined: it is larger than this (the estimate plus two errors), nm."},
+    {"area_size", Get<&SizeStrain::area_size>,
+     "The double-Voigt's area-weighted size, K / (2 beta_SL), nm (0 when not determined, and for voigt)."},
+    {"area_size_error", Get<&SizeStrain::area_size_error>, "Its standard error, nm."},
+    {"area_size_determined", Get<&SizeStrain::area_size_determined>,
+     "The size's Lorentzian breadth differs from 0 by more than two errors (double-voigt)."},
+    {"area_size_bound", Get<&SizeStrain::area_size_bound>,
+     "When the area-weighted size is not determined: it is larger than this, nm."},
     {"strain", Get<&SizeStrain::strain>,
-     "Microstrain from the Gaussian integral breadths (beta = 4 e tan(theta)); 0 when not determined."},
+     "Microstrain (beta = 4 e tan(theta)); 0 when not determined: from the Gaussian integral breadths "
+     "(voigt), or the Voigt breadth of the strain's two parts (double-voigt)."},
     {"strain_error", Get<&SizeStrain::strain_error>, "Its standard error."},
     {"strain_determined", Get<&SizeStrain::strain_determined>,
-     "The Gaussian breadths differ from the resolution's by more than two errors."},
+     "The strain's breadths differ from 0 by more than two errors."},
     {"strain_bound", Get<&SizeStrain::strain_bound>,
-     "When the strain is not determined: it is smaller than this (two errors)."},
+     "When the strain is not determined: it is smaller than this (the estimate plus two errors)."},
+    {"strain_gaussian", Get<&SizeStrain::strain_gaussian>,
+     "The strain's Gaussian part, e_G = beta_DG / 2 (the strain itself for voigt); 0 when not determined."},
+    {"strain_gaussian_error", Get<&SizeStrain::strain_gaussian_error>, "Its standard error."},
+    {"strain_gaussian_determined", Get<&SizeStrain::strain_gaussian_determined>,
+     "The Gaussian part differs from 0 by more than two errors."},
+    {"strain_gaussian_bound", Get<&SizeStrain::strain_gaussian_bound>,
+     "When the Gaussian part is not determined: it is smaller than this."},
+    {"strain_lorentzian", Get<&SizeStrain::strain_lorentzian>,
+     "The strain's Lorentzian part, e_L = beta_DL / 2 (double-voigt; 0 for voigt and when not determined)."},
+    {"strain_lorentzian_error", Get<&SizeStrain::strain_lorentzian_error>, "Its standard error."},
+    {"strain_lorentzian_determined", Get<&SizeStrain::strain_lorentzian_determined>,
+     "The Lorentzian part differs from 0 by more than two errors."},
+    {"strain_lorentzian_bound", Get<&SizeStrain::strain_lorentzian_bound>,
+     "When the Lorentzian part is not determined: it is smaller than this (double-voigt)."},
     {"plain_size", Get<&SizeStrain::plain_size>,
      "The plain Williamson-Hall on total integral breadths, for comparison only: size, nm (0: none)."},
     {"plain_size_error", Get<&SizeStrain::plain_size_error>, "Its error, nm."},
@@ -1777,7 +1821,8 @@ instrument take these values where neither an instrument file nor the command li
   py::class_<SizeStrain> size_strain(m, "SizeStrain", R"doc(
 Crystallite size and microstrain from the widths of a pattern's unflagged lines: a Voigt Williamson-Hall
 analysis, the size from the Lorentzian integral breadths, the strain from the Gaussian ones (with the
-correction's resolution removed). str() is the summary line the command line prints.)doc");
+correction's resolution removed), or the double-Voigt, in which size and strain each have a Lorentzian and a
+Gaussian part. str() is the summary line the command line prints.)doc");
   for (const SizeStrainField& field : kSizeStrainFields) {
     size_strain.def_property_readonly(field.name, field.get, field.doc);
   }
@@ -1796,10 +1841,15 @@ correction's resolution removed). str() is the summary line the command line pri
                                   r.size_bound, r.strain, r.strain_error, r.strain_bound, r.plain_size,
                                   r.plain_size_error, r.plain_strain, r.plain_strain_error,
                                   r.breadth_per_size, r.lines_used, r.lines_total, Texts(r.left_out),
-                                  Texts(r.warnings));
+                                  Texts(r.warnings), ModelName(r.model), r.area_size_determined,
+                                  r.strain_gaussian_determined, r.strain_lorentzian_determined,
+                                  py::make_tuple(r.area_size, r.area_size_error, r.area_size_bound,
+                                                 r.strain_gaussian, r.strain_gaussian_error,
+                                                 r.strain_gaussian_bound, r.strain_lorentzian,
+                                                 r.strain_lorentzian_error, r.strain_lorentzian_bound));
           },
           [](const py::tuple& state) {
-            const py::tuple s = StateOf(state, "SizeStrain", 17);
+            const py::tuple s = StateOf(state, "SizeStrain", 22);
             SizeStrain r;
             r.size_determined = s[0].cast<bool>();
             r.strain_determined = s[1].cast<bool>();
@@ -1812,6 +1862,18 @@ correction's resolution removed). str() is the summary line the command line pri
             r.lines_total = s[14].cast<int>();
             r.left_out = s[15].cast<std::vector<std::string>>();
             r.warnings = s[16].cast<std::vector<std::string>>();
+            r.model = ModelNamed(s[17]);
+            r.area_size_determined = s[18].cast<bool>();
+            r.strain_gaussian_determined = s[19].cast<bool>();
+            r.strain_lorentzian_determined = s[20].cast<bool>();
+            double* const parts[] = {&r.area_size,         &r.area_size_error,         &r.area_size_bound,
+                                     &r.strain_gaussian,   &r.strain_gaussian_error,   &r.strain_gaussian_bound,
+                                     &r.strain_lorentzian, &r.strain_lorentzian_error, &r.strain_lorentzian_bound};
+            const py::tuple numbers_of_parts = s[21].cast<py::tuple>();
+            if (numbers_of_parts.size() != std::size(parts)) {
+              throw py::value_error("This pickled tarnix.SizeStrain is damaged.");
+            }
+            for (std::size_t k = 0; k < std::size(parts); ++k) *parts[k] = numbers_of_parts[k].cast<double>();
             return r;
           }))
       .def("__str__", [](const SizeStrain& r) { return Text(r.Summary()); })
@@ -1885,7 +1947,7 @@ GIL is released while the file is corrected.)doc");
         py::arg("max_reduced_chi_square"), py::arg("progress") = py::none(),
         "The lines of a Correction as (the columns of a lines file by name, the table's warnings, the\n"
         "table's account); the warnings are issued at the caller's caller. tarnix.lines makes the DataFrame.");
-  m.def("_size_strain", &PySizeStrain, py::arg("lines"), py::arg("wavelength"), py::arg("scherrer"),
+  m.def("_size_strain", &PySizeStrain, py::arg("lines"), py::arg("wavelength"), py::arg("scherrer"), py::arg("model"),
         "tarnix.size_strain: a SizeStrain from the columns of a lines table, its warnings issued at the\n"
         "caller's caller.");
 

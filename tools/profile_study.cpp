@@ -35,7 +35,8 @@ const std::pair<int, double> kReflections[] = {{3, 100}, {4, 29}, {8, 51},  {11,
 struct Sample {
   const char* name;
   double size_nm;
-  double strain;
+  double strain;                  // Gaussian (the Voigt model's strain)
+  double lorentzian_strain = 0;  // a Lorentzian strain part, broadening as tan(theta) too
 };
 const Sample kSamples[] = {{"200 nm, e 0", 200, 0}, {"50 nm, e 1e-3", 50, 1e-3}, {"15 nm, e 3e-3", 15, 3e-3}};
 
@@ -48,8 +49,8 @@ struct Line {
 };
 
 // Scherrer and Stokes-Wilson broadening by integral breadths in radians 2-theta, as FWHM in degrees:
-// beta_L = K lambda / (D cos theta), beta_G = 4 e tan theta; a Lorentzian's FWHM is 2 beta / pi, a
-// Gaussian's 2 beta sqrt(ln 2 / pi).
+// beta_L = K lambda / (D cos theta) + 4 e_L tan theta, beta_G = 4 e tan theta; a Lorentzian's FWHM is
+// 2 beta / pi, a Gaussian's 2 beta sqrt(ln 2 / pi).
 std::vector<Line> SampleLines(const Sample& s, double last) {
   std::vector<Line> lines;
   for (const auto& [sum, area] : kReflections) {
@@ -58,7 +59,8 @@ std::vector<Line> SampleLines(const Sample& s, double last) {
     const double theta = std::asin(sine);
     const double position = 2 * theta / kDegree;
     if (position > last + 5) continue;
-    const double beta_l = kScherrer * kWavelengthNm / (s.size_nm * std::cos(theta));
+    const double beta_l =
+        kScherrer * kWavelengthNm / (s.size_nm * std::cos(theta)) + 4 * s.lorentzian_strain * std::tan(theta);
     const double beta_g = 4 * s.strain * std::tan(theta);
     lines.push_back(
         {position, area, beta_g * 2 * std::sqrt(std::log(2.0) / kPi) / kDegree, 2 * beta_l / kPi / kDegree});
@@ -692,6 +694,150 @@ void PrintLines(int seeds) {
       const Made unit = Make(sample, instrument, 1.0, 20, 140, 0.02);
       for (double height : {1e4, 1e5}) PrintLinesCase(sample, instrument, Scaled(unit, height), seeds);
     }
+  }
+}
+
+namespace {
+
+// The double-Voigt truth: 100 nm crystallites (Lorentzian size only: D_V = 100 nm, D_A = 50 nm), a
+// Gaussian strain of 5e-4 and a Lorentzian one of 1e-3.
+const Sample kDoubleVoigtSample = {"100 nm, eG 5e-4, eL 1e-3", 100, 5e-4, 1e-3};
+
+// Mean relative error, mean stated relative error, scatter over stated and rms over stated of estimates
+// against `truth` (for a truth of 0, the estimates and their errors themselves), and how many seeds gave a
+// bound.
+struct Tally {
+  struct Estimate {
+    bool determined = false;
+    double value = 0, error = 0;
+  };
+  std::vector<double> error, stated;
+  int bounds = 0;
+  void Add(bool determined, double value, double value_error, double truth) {
+    if (!determined) {
+      ++bounds;
+      return;
+    }
+    error.push_back(truth > 0 ? value / truth - 1 : value);
+    stated.push_back(truth > 0 ? value_error / truth : value_error);
+  }
+  void Print(const char* name) const {
+    double sum = 0;
+    for (double x : error) sum += x * x;
+    const double rms = error.empty() ? NAN : std::sqrt(sum / static_cast<double>(error.size()));
+    std::printf(" | %s %+7.3f %6.3f %5.2f %5.2f %d", name, Mean(error), Mean(stated), Spread(error) / Mean(stated),
+                rms / Mean(stated), bounds);
+  }
+};
+
+// The Voigt model's strain as it was weighted before: each Gaussian square by the error of the measured
+// width's square, 2 g sigma_g, which gives the lines that came out narrow by chance the most weight. For
+// comparison on the same seeds: the estimate, its error (grown by the scatter) and whether it exceeds two.
+Tally::Estimate MeasuredWeightStrain(const std::vector<tarnix::Line>& lines) {
+  constexpr double kGaussianBreadthPerFwhm = 1.0644670194312262;  // sqrt(pi / ln 2) / 2
+  std::vector<double> x, y, sigma;
+  for (const tarnix::Line& l : lines) {
+    if (l.flags != 0) continue;
+    const double theta = 0.5 * l.position * kDegree, c2 = std::pow(std::cos(theta), 2);
+    const double g = l.gaussian_fwhm * kGaussianBreadthPerFwhm * kDegree;
+    const double ge = l.gaussian_fwhm_error * kGaussianBreadthPerFwhm * kDegree;
+    const double w = l.resolution * kGaussianBreadthPerFwhm * kDegree;
+    x.push_back(std::pow(std::sin(theta), 2));
+    y.push_back((g * g - w * w - ge * ge) * c2);
+    sigma.push_back(2 * g * ge * c2);
+  }
+  double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    sxy += x[i] * y[i] / (sigma[i] * sigma[i]);
+    sxx += x[i] * x[i] / (sigma[i] * sigma[i]);
+  }
+  const double b = sxy / sxx;  // 16 e^2
+  double chi2 = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) chi2 += std::pow((y[i] - b * x[i]) / sigma[i], 2);
+  const double error = std::sqrt(std::max(1.0, chi2 / static_cast<double>(x.size() - 1)) / sxx);
+  Tally::Estimate e;
+  e.determined = b > 2 * error;
+  e.value = e.determined ? std::sqrt(b) / 4 : 0;
+  e.error = e.determined ? error / (8 * std::sqrt(b)) : 0;
+  return e;
+}
+
+void PrintDoubleVoigtCase(const Sample& t, const method_study::Case& instrument, const Made& m, int seeds) {
+  Tally dv_size, dv_area, dv_gauss, dv_lorentz, v_size, v_strain, v_strain_before;
+  int ok = 0, used = 0, named = 0;
+  for (int seed = 0; seed <= seeds; ++seed) {
+    // Seed 0 of this loop is the clean pattern, reported on its own line.
+    const std::vector<double> data = seed == 0 ? m.clean : Noisy(m, seed - 1);
+    const method_study::Corrected c = method_study::Correct(instrument, m.angle, data, "filtered");
+    const Analysed a = Analyse(m, c.intensity, c.sigma, c.resolution);
+    if (!a.ok) continue;
+    tarnix::SizeStrainOptions options;
+    options.wavelength = 10 * kWavelengthNm;
+    options.model = tarnix::SizeStrainModel::kDoubleVoigt;
+    tarnix::SizeStrain dv;
+    try {
+      dv = tarnix::SizeAndStrain(a.table.lines, options);
+    } catch (const tarnix::Error&) {
+      continue;
+    }
+    if (seed == 0) {
+      std::printf("%-26s %-8s noise-free: %s\n%-26s %-8s noise-free: %s\n", t.name, ShortName(instrument),
+                  dv.Summary().c_str(), "", "", a.wh.Summary().c_str());
+      continue;
+    }
+    ++ok;
+    used += dv.lines_used;
+    dv_size.Add(dv.size_determined, dv.size, dv.size_error, t.size_nm);
+    // The samples' size is Lorentzian: D_A is half of D_V.
+    dv_area.Add(dv.area_size_determined, dv.area_size, dv.area_size_error, t.size_nm / 2);
+    dv_gauss.Add(dv.strain_gaussian_determined, dv.strain_gaussian, dv.strain_gaussian_error, t.strain);
+    dv_lorentz.Add(dv.strain_lorentzian_determined, dv.strain_lorentzian, dv.strain_lorentzian_error,
+                   t.lorentzian_strain);
+    // The Voigt model on the same lines: against the true size and the true Gaussian strain, which it
+    // cannot give; and whether its warnings name the double-Voigt.
+    v_size.Add(a.wh.size_determined, a.wh.size, a.wh.size_error, t.size_nm);
+    v_strain.Add(a.wh.strain_determined, a.wh.strain, a.wh.strain_error, t.strain);
+    const Tally::Estimate before = MeasuredWeightStrain(a.table.lines);
+    v_strain_before.Add(before.determined, before.value, before.error, t.strain);
+    for (const std::string& w : a.wh.warnings) {
+      if (w.find("double-voigt") != std::string::npos) {
+        ++named;
+        break;
+      }
+    }
+  }
+  std::printf("%-26s %-8s %6.0e %2d %4.1f", t.name, ShortName(instrument), m.height, ok,
+              ok > 0 ? static_cast<double>(used) / ok : 0.0);
+  dv_size.Print("D_V");
+  dv_area.Print("D_A");
+  dv_gauss.Print("e_G");
+  dv_lorentz.Print("e_L");
+  std::printf("\n%-26s %-8s %6s %2s %4s", "", "", "", "", "");
+  v_size.Print("Voigt D");
+  v_strain.Print("Voigt e");
+  v_strain_before.Print("e, measured weights");
+  std::printf(" | the Voigt's warning names double-voigt in %d of %d\n", named, ok);
+}
+
+}  // namespace
+
+void PrintDoubleVoigt(int seeds) {
+  std::printf("The double-Voigt and the Voigt Williamson-Hall on one table of lines per seed: %s (D_V 100 nm, D_A\n"
+              "50 nm), the filtered method's corrections, 20-140 degrees in 0.02 steps, K = 1, %d seeds.\n"
+              "Per estimate: mean relative error, mean stated relative error, scatter over stated, rms (bias\n"
+              "included) over stated, seeds that gave a bound. The Voigt's D and e against the true size and e_G.\n\n",
+              kDoubleVoigtSample.name, seeds);
+  // The default stages only: the line fits are the slow part, and the all-five rows of the lines section
+  // differ from the default ones by little.
+  const method_study::Case& instrument = Instruments()[0];
+  const Made unit = Make(kDoubleVoigtSample, instrument, 1.0, 20, 140, 0.02);
+  for (double height : {1e5, 1e4}) PrintDoubleVoigtCase(kDoubleVoigtSample, instrument, Scaled(unit, height), seeds);
+  // The Voigt samples, which the Voigt model describes: what the double-Voigt makes of them (a Lorentzian
+  // strain and a Gaussian size near 0), and whether the Voigt's warning names it where it should not.
+  std::printf("\nThe Voigt samples (for e = 0 the strain itself):\n");
+  for (const Sample& sample : kSamples) {
+    const Made voigt_unit = Make(sample, instrument, 1.0, 20, 140, 0.02);
+    for (double height : {1e5, 1e4}) PrintDoubleVoigtCase(sample, instrument, Scaled(voigt_unit, height), seeds);
   }
 }
 

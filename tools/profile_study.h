@@ -14,6 +14,8 @@
 //             whether scans ending at 120 to 179.9 degrees give finite values.
 //   errors    the error column against the actual scatter about the truth convolved with the stated
 //             resolution.
+//   lines     the library's line table and size and strain on the three samples.
+//   double-voigt  a sample with a Lorentzian strain too, analysed by the double-Voigt and the Voigt.
 #ifndef TARNIX_TOOLS_PROFILE_STUDY_H_
 #define TARNIX_TOOLS_PROFILE_STUDY_H_
 
@@ -26,6 +28,8 @@ void PrintResponse();
 // The library's line table and size-and-strain analysis on the same samples: accuracy, and the stated errors
 // against the scatter over seeds.
 void PrintLines(int seeds);
+// The double-Voigt sample (Lorentzian size, Gaussian and Lorentzian strain) analysed by both models.
+void PrintDoubleVoigt(int seeds);
 // The ends of the range over `seeds` realisations, and the finiteness of scans to high angles.
 void PrintEnds(int seeds);
 // The error column over `realisations` realisations.

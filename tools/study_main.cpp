@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
     const int realisations = section == "errors" ? number(next, 20) : number(next + 1, 20);
     const bool all = section == "all";
     if (!all && section != "wh" && section != "response" && section != "ends" && section != "errors" &&
-        section != "lines") {
-      std::fprintf(stderr, "method_study profile: no section %s (wh, response, ends, errors, lines)\n",
+        section != "lines" && section != "double-voigt") {
+      std::fprintf(stderr, "method_study profile: no section %s (wh, response, ends, errors, lines, double-voigt)\n",
                    section.c_str());
       return 2;
     }
@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
     if (all || section == "ends") profile_study::PrintEnds(seeds);
     if (all || section == "errors") profile_study::PrintErrors(realisations);
     if (section == "lines") profile_study::PrintLines(seeds);
+    if (section == "double-voigt") profile_study::PrintDoubleVoigt(seeds);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "errors") {

@@ -351,24 +351,57 @@ struct LineTable {
 // an empty table and a warning. Turns GSL's abort-on-error handler off for the process.
 LineTable FitLines(const Correction& correction, const LineOptions& options = LineOptions());
 
+// The model that turns line breadths into size and strain. In reciprocal units, beta* = beta cos(theta) /
+// lambda (beta the integral breadth in radians 2-theta) against s = 2 sin(theta) / lambda, with K = 1:
+//   kVoigt: the size broadening Lorentzian, the strain broadening Gaussian: beta*_L = 1 / D and
+//     beta*_G = 2 e s (the Voigt Williamson-Hall).
+//   kDoubleVoigt: size and strain each a Voigt of its own (Balzar's double-Voigt, with strain parts
+//     proportional to s, i.e. to tan(theta) in 2-theta):
+//       beta*_L = beta_SL + beta_DL s,   (beta*_G)^2 = beta_SG^2 + beta_DG^2 s^2,
+//     fitted as a weighted straight line each. The strain parts are integral-breadth strains,
+//     e_L = beta_DL / 2 and e_G = beta_DG / 2 (e = beta*_D / (2 s), beta = 4 e tan(theta) in 2-theta),
+//     so a strain with no Lorentzian part gives the Voigt model's strain. The strain's Voigt breadth
+//     is then 2 e s with e = VoigtBreadth(e_G, e_L), the total strain. The size's Voigt has the integral
+//     breadth beta_S = VoigtBreadth(beta_SG, beta_SL): the volume-weighted size D_V = 1 / beta_S; the
+//     area-weighted one is D_A = 1 / (2 beta_SL).
+enum class SizeStrainModel { kVoigt, kDoubleVoigt };
+
 struct SizeStrainOptions {
   double wavelength = 0.0;  // of K-alpha-1, in Angstrom; must be > 0
   // The Scherrer constant of integral breadths: 1 for the volume-weighted size of any crystallite shape.
+  // Both sizes of the double-Voigt are multiplied by it.
   double scherrer = 1.0;
+  SizeStrainModel model = SizeStrainModel::kVoigt;
+  FrontEnd front_end = FrontEnd::kCommandLine;  // whose words a warning uses for the model's option
 };
 
 // A Williamson-Hall analysis. Size in nm, strain the dimensionless microstrain (the integral-breadth
-// strain: beta = 4 e tan(theta)).
+// strain: beta = 4 e tan(theta)). An estimate is determined when it exceeds two of its errors; otherwise
+// a bound is given, set from the estimate plus two errors (never below it), so that the truth lies beyond
+// it in fewer than 1 case in 20 when the errors hold. The errors are the weighted fits' (each line
+// weighted by the errors of its widths), grown by the scatter of the lines about the fit where they
+// scatter more than their errors allow.
 struct SizeStrain {
-  // Voigt Williamson-Hall: size from the Lorentzian integral breadths (beta_L cos(theta) = K lambda / D, a
-  // weighted mean), strain from the Gaussian ones (beta_G^2 cos^2(theta) = 16 e^2 sin^2(theta), a weighted
-  // line through the origin).
-  bool size_determined = false;  // the Lorentzian breadths differ from 0 by more than two errors
+  SizeStrainModel model = SizeStrainModel::kVoigt;
+  // Voigt: size from the Lorentzian integral breadths (beta_L cos(theta) = K lambda / D, a weighted mean).
+  // Double-Voigt: the volume-weighted size D_V = K / beta_S.
+  bool size_determined = false;  // the size's breadth differs from 0 by more than two errors
   double size = 0, size_error = 0;
   double size_bound = 0;  // when not determined: the size is larger than this (two errors), nm
-  bool strain_determined = false;  // the Gaussian breadths differ from the resolution's by two errors
+  // Voigt: the strain from the Gaussian breadths (beta_G^2 cos^2(theta) = 16 e^2 sin^2(theta), a weighted
+  // line through the origin). Double-Voigt: the total strain VoigtBreadth(e_G, e_L).
+  bool strain_determined = false;  // the strain's breadths differ from 0 by two errors
   double strain = 0, strain_error = 0;
   double strain_bound = 0;  // when not determined: the strain is smaller than this (two errors)
+  // The double-Voigt's area-weighted size D_A = K / (2 beta_SL), nm, and its strain parts e_G and e_L,
+  // each with its error, or a bound where not determined (as above). In the Voigt model the Gaussian
+  // part is the strain and the Lorentzian part and the area-weighted size are 0 and not determined.
+  bool area_size_determined = false;
+  double area_size = 0, area_size_error = 0, area_size_bound = 0;
+  bool strain_gaussian_determined = false;
+  double strain_gaussian = 0, strain_gaussian_error = 0, strain_gaussian_bound = 0;
+  bool strain_lorentzian_determined = false;
+  double strain_lorentzian = 0, strain_lorentzian_error = 0, strain_lorentzian_bound = 0;
   // The plain Williamson-Hall on total integral breadths, beta cos(theta) = K lambda / D + 4 e sin(theta),
   // for comparison only: a Voigt line's breadths do not add, so it misleads for such lines.
   double plain_size = 0, plain_size_error = 0, plain_strain = 0, plain_strain_error = 0;
@@ -379,12 +412,16 @@ struct SizeStrain {
   std::vector<std::string> left_out;  // a sentence per line left out, naming it and why
   std::vector<std::string> warnings;  // what makes the numbers doubtful
   // One line for people and scripts, as
-  // "size = 48.5 ± 2.3 nm, strain = 1.10e-3 ± 0.05e-3 (Voigt Williamson–Hall, 14 of 15 lines)".
+  // "size = 48.5 ± 2.3 nm, strain = 1.10e-3 ± 0.05e-3 (Voigt Williamson–Hall, 14 of 15 lines)", or for the
+  // double-Voigt "size = 151.5 ± 6.0 nm, area-weighted 236 ± 33 nm, strain = 2.75e-4 ± 0.32e-4: Gaussian
+  // 2.48e-4 ± 0.24e-4, Lorentzian < 1.0e-4 (double-Voigt, 9 of 9 lines)".
   std::string Summary() const;
 };
 
-// Size and strain from the unflagged lines of `lines`. Throws Error when fewer than two lines are left or
-// the options are impossible.
+// Size and strain from the unflagged lines of `lines`. Throws Error when fewer lines are left than the model
+// needs (2 for the Voigt, 3 for the double-Voigt), for the options that are impossible, and for a line to be
+// used whose widths, errors or resolution are not finite, whose errors are negative, whose Gaussian width
+// is negative, or whose Lorentzian width lies more than three errors below 0 (the message names the line).
 SizeStrain SizeAndStrain(const std::vector<Line>& lines, const SizeStrainOptions& options);
 
 // A calibration standard: a powder whose lines stand where its cell puts them and whose own broadening is

@@ -181,18 +181,21 @@ def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *
 
 
 def size_strain(lines: Union["pandas.DataFrame", Mapping[str, Sequence]], *, wavelength: float,
-                scherrer: float = 1.0) -> SizeStrain:
+                scherrer: float = 1.0, model: str = "voigt") -> SizeStrain:
     """Crystallite size (nm) and microstrain from the unflagged lines of a table of tarnix.lines, as
-    `tarnix --lines` gives them: a Voigt Williamson-Hall analysis. str() of the result is the summary
-    line the command line prints.
+    `tarnix --lines` gives them. str() of the result is the summary line the command line prints.
 
     lines: the DataFrame of tarnix.lines (or a dict of its columns by name); rows with flags are left
     out. wavelength: of K-alpha-1, in Angstrom (1.54051 for Cu), required. scherrer: the Scherrer
-    constant of integral breadths (1: the volume-weighted size of any crystallite shape).
+    constant of integral breadths (1: the volume-weighted size of any crystallite shape). model: "voigt"
+    (the Voigt Williamson-Hall: the size from the Lorentzian breadths, the strain from the Gaussian ones)
+    or "double-voigt" (size and strain each with a Lorentzian and a Gaussian part: the volume- and
+    area-weighted sizes and the strain's Gaussian and Lorentzian parts; needs three lines or more).
 
     Doubts about the numbers are issued as TarnixWarning and kept in .warnings. tarnix.Error when fewer
-    than two lines are fit for the analysis, or for a wavelength or constant not above 0; ValueError
-    (TypeError) for a table without the columns of tarnix.lines.
+    lines are fit for the analysis than the model needs, for a line whose widths or errors are not
+    numbers or are negative, or for a wavelength or constant not above 0; ValueError (TypeError) for a
+    table without the columns of tarnix.lines or another model.
     """
-    return _tarnix._size_strain(lines, wavelength, scherrer)
+    return _tarnix._size_strain(lines, wavelength, scherrer, model)
 

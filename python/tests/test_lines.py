@@ -1,6 +1,7 @@
 """tarnix.lines and tarnix.size_strain: the table of `tarnix --lines` (NAME.tarnix.lines.csv) and the size and
 strain it prints, and what each refuses."""
 
+import pickle
 import subprocess
 import sys
 import warnings
@@ -66,10 +67,12 @@ def test_lines_and_size_strain_are_the_command_lines(example_dir):
             np.testing.assert_allclose(table[column], written[column], rtol=1e-6, atol=0, err_msg=column)
     assert table["group"].dtype == np.int64
 
-    # The run ends with the lines' warnings, the summary and the lines left out.
+    # The run ends with the lines' warnings, the summary and the lines left out; a warning that names the
+    # other model names it in each front end's words.
     messages = table.attrs["warnings"] + wh.warnings
-    expected_tail = (["Warning: " + m for m in messages] + [str(wh)] + ["  left out: " + m for m in wh.left_out] +
-                     [" ... Finished. "])
+    assert any('(model="double-voigt")' in m for m in wh.warnings), wh.warnings
+    expected_tail = (["Warning: " + m.replace('model="double-voigt"', "--size-strain double-voigt") for m in messages] +
+                     [str(wh)] + ["  left out: " + m for m in wh.left_out] + [" ... Finished. "])
     assert transcript[-len(expected_tail):] == expected_tail
     assert wh.summary == str(wh) and str(wh).startswith("size = ")
     assert wh.lines_total == len(table) and wh.breadth_per_size == pytest.approx(CU_KALPHA1 / 10)
@@ -168,3 +171,70 @@ def test_without_pandas(example, monkeypatch):
     monkeypatch.setitem(sys.modules, "pandas", None)
     with pytest.raises(ImportError, match="tarnix.lines returns a pandas DataFrame: install pandas"):
         tarnix.lines(example[0])
+
+
+def breadth_table(size_lorentz, size_gauss, strain_lorentz, strain_gauss, error=1e-6, resolution=0.05):
+    """The columns of a lines table whose breadths follow known parts (reciprocal nm against s = 2 sin(theta) /
+    lambda: the size's Lorentzian and Gaussian breadths, and strains whose breadths are 2 e s), with errors of
+    `error` degrees on every width."""
+    lam = CU_KALPHA1 / 10
+    theta = np.arcsin(CU_KALPHA1 * np.sqrt([3, 4, 8, 11, 12, 16, 19, 20, 24, 27]) / (2 * 5.411))
+    s = 2 * np.sin(theta) / lam
+    to_degrees = lam / np.cos(theta) * 180 / np.pi
+    lorentz = (size_lorentz + 2 * strain_lorentz * s) * to_degrees / (np.pi / 2)
+    gauss = np.hypot(size_gauss, 2 * strain_gauss * s) * to_degrees / (np.sqrt(np.pi / np.log(2)) / 2)
+    n = len(theta)
+    return {"position_deg": 2 * np.degrees(theta), "position_err_deg": np.full(n, 1e-4),
+            "height": np.full(n, 100.0), "height_err": np.ones(n), "area": np.full(n, 10.0),
+            "area_err": np.full(n, 0.1), "fwhm_deg": lorentz + gauss, "fwhm_err_deg": np.full(n, error),
+            "integral_breadth_deg": lorentz + gauss, "integral_breadth_err_deg": np.full(n, error),
+            "lorentzian_fwhm_deg": lorentz, "lorentzian_fwhm_err_deg": np.full(n, error),
+            "gaussian_fwhm_deg": np.hypot(gauss, resolution), "gaussian_fwhm_err_deg": np.full(n, error),
+            "resolution_fwhm_deg": np.full(n, resolution), "sample_gaussian_fwhm_deg": gauss,
+            "sample_gaussian_fwhm_err_deg": np.full(n, error), "group": np.arange(1, n + 1),
+            "reduced_chi_square": np.ones(n), "flags": [""] * n, "note": [""] * n}
+
+
+def test_double_voigt_recovers_its_parts():
+    # 100 nm of Lorentzian size (volume-weighted 100 nm, area-weighted 50 nm), e_G = 5e-4, e_L = 1e-3.
+    table = breadth_table(1 / 100, 0, 1e-3, 5e-4)
+    with warnings.catch_warnings(record=True):
+        dv = tarnix.size_strain(table, wavelength=CU_KALPHA1, model="double-voigt")
+        voigt = tarnix.size_strain(table, wavelength=CU_KALPHA1)
+    assert dv.model == "double-voigt" and voigt.model == "voigt"
+    assert dv.size == pytest.approx(100, rel=1e-4) and dv.area_size == pytest.approx(50, rel=1e-4)
+    assert dv.strain_gaussian == pytest.approx(5e-4, rel=1e-4)
+    assert dv.strain_lorentzian == pytest.approx(1e-3, rel=1e-4)
+    assert dv.strain_gaussian_error > 0 and dv.strain_lorentzian_error > 0
+    assert str(dv).endswith("(double-Voigt, 10 of 10 lines)") and "area-weighted 50" in str(dv)
+    d = dv.as_dict()
+    for key in ["strain_gaussian", "strain_gaussian_error", "strain_lorentzian", "strain_lorentzian_error",
+                "area_size", "area_size_error", "model"]:
+        assert d[key] == getattr(dv, key), key
+    # The Voigt model reads the Lorentzian strain as size, and says which model separates them.
+    assert voigt.size < 50 and voigt.strain_lorentzian == 0 and voigt.strain_gaussian == voigt.strain
+    assert any('a Lorentzian strain read as size is the likely cause' in w and '(model="double-voigt")' in w
+               for w in voigt.warnings), voigt.warnings
+    # A pickle keeps every attribute.
+    assert pickle.loads(pickle.dumps(dv)).as_dict() == d
+
+
+@pytest.mark.parametrize("spoil, message", [
+    (lambda t: t["lorentzian_fwhm_deg"].__setitem__(2, np.nan), "its Lorentzian FWHM is nan"),
+    (lambda t: t["gaussian_fwhm_err_deg"].__setitem__(2, -1e-3), "its Gaussian FWHM's error is negative"),
+    (lambda t: t["lorentzian_fwhm_deg"].__setitem__(2, -1.0), "lies more than 3 of its errors"),
+])
+@pytest.mark.parametrize("model", ["voigt", "double-voigt"])
+def test_widths_that_cannot_be_are_refused(spoil, message, model):
+    table = breadth_table(1 / 100, 0, 1e-3, 5e-4, error=1e-3)
+    spoil(table)
+    with pytest.raises(tarnix.Error, match=r"^The line at %.4f degrees cannot be used" % table["position_deg"][2]) \
+            as raised:
+        tarnix.size_strain(table, wavelength=CU_KALPHA1, model=model)
+    assert message in str(raised.value)
+
+
+@pytest.mark.parametrize("model", ["Voigt", "triple", None])
+def test_unknown_model(model):
+    with pytest.raises(ValueError, match='model must be "voigt" or "double-voigt", not '):
+        tarnix.size_strain(breadth_table(1 / 100, 0, 0, 5e-4), wavelength=CU_KALPHA1, model=model)

@@ -80,6 +80,7 @@ LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& requ
   SizeStrainOptions options;
   options.wavelength = wavelength;
   options.scherrer = request.scherrer;
+  options.model = request.model;
   try {
     outcome.wh = SizeAndStrain(outcome.table.lines, options);
     for (const std::string& warning : outcome.wh->warnings) outcome.warnings.push_back(warning);

@@ -18,6 +18,7 @@ struct LinesRequest {
   LineOptions lines;
   double wavelength = 0.0;  // K-alpha-1, Angstrom; 0: from the scan's file or the instrument's K-alpha lines
   double scherrer = 1.0;
+  SizeStrainModel model = SizeStrainModel::kVoigt;
 };
 
 // The lines of one corrected pattern, and size and strain when they can be had.

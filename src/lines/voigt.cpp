@@ -56,6 +56,11 @@ VoigtValue VoigtAndDerivatives(double x, double gaussian, double lorentzian) {
 
 double VoigtPeak(double gaussian, double lorentzian) { return Voigt(0.0, gaussian, lorentzian); }
 
+double VoigtBreadth(double gaussian_breadth, double lorentzian_breadth) {
+  if (gaussian_breadth == 0) return lorentzian_breadth;
+  return gaussian_breadth / erfcx(lorentzian_breadth / (std::sqrt(kPi) * gaussian_breadth));
+}
+
 double VoigtFwhm(double gaussian, double lorentzian) {
   if (lorentzian == 0) return gaussian;
   if (gaussian == 0) return lorentzian;

@@ -29,6 +29,10 @@ double VoigtPeak(double gaussian, double lorentzian);
 // Lorentzian's where the other is 0.
 double VoigtFwhm(double gaussian, double lorentzian);
 
+// The integral breadth of a Voigt profile from the integral breadths of its Gaussian and Lorentzian parts
+// (any unit, both >= 0): beta_G / erfcx(beta_L / (sqrt(pi) beta_G)) (libcerf), beta_L where beta_G is 0.
+double VoigtBreadth(double gaussian_breadth, double lorentzian_breadth);
+
 // Integral breadth per FWHM of a Gaussian, sqrt(pi / ln 2) / 2, and of a Lorentzian, pi / 2.
 constexpr double kGaussianBreadthPerFwhm = 1.0644670194312262;
 constexpr double kLorentzianBreadthPerFwhm = 1.5707963267948966;

@@ -185,7 +185,7 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
   app.add_flag("--lines", lines,
                "fit the lines of each result with Voigt profiles into <stem>.tarnix.lines.csv "
                "(tarnix.lines.csv for data.txt) and print the crystallite size and microstrain they give "
-               "(Voigt Williamson-Hall); with --plot, their Williamson-Hall picture into <stem>.tarnix.lines.png");
+               "(Voigt Williamson-Hall, or --size-strain double-voigt); with --plot, their Williamson-Hall picture into <stem>.tarnix.lines.png");
   std::string lines_at;
   app.add_option("--lines-at", lines_at,
                  "fit the lines at these angles (degrees 2-theta, separated by commas) instead of those found; "
@@ -202,6 +202,13 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                  "the crystallites' shape)")
       ->check(PositiveNumber("a positive number"))
       ->type_name("K");
+  std::string size_strain = "voigt";
+  app.add_option("--size-strain", size_strain,
+                 "the model of size and strain: voigt (default; the size Lorentzian, the strain Gaussian) or "
+                 "double-voigt (each a Voigt of its own, for a Lorentzian strain or a Gaussian size "
+                 "broadening; needs more lines, well spread)")
+      ->check(CLI::IsMember({"voigt", "double-voigt"}, CLI::ignore_case).description(""))
+      ->type_name("voigt|double-voigt");
   app.add_flag("-q,--quiet", options->quiet,
                "print no warnings (a PATTERN file's result still lists them in its # header); errors are "
                "still printed");
@@ -293,9 +300,10 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
     }
   }
   if (lines) {
+    request.model = Lowercase(size_strain) == "double-voigt" ? SizeStrainModel::kDoubleVoigt : SizeStrainModel::kVoigt;
     options->lines = request;
   } else {
-    for (const char* name : {"--wavelength", "--scherrer"}) {
+    for (const char* name : {"--wavelength", "--scherrer", "--size-strain"}) {
       if (app.count(name) > 0) return usage_error(std::string(name) + " applies to the size and strain of --lines");
     }
   }

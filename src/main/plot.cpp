@@ -271,13 +271,26 @@ void PlotLines(const std::string& png_path, const std::string& title, const Line
          << "set terminal pngcairo size " << kPlotWidth << "," << kPlotHeight * 2 / 3
          << " font 'DejaVu Sans,11' noenhanced\n"
          << lorentz << "EOD\n" << gauss << "EOD\n" << left << "EOD\n"
-         << "set title " << GnuplotString(title + ": Voigt Williamson–Hall") << "\n"
+         << "set title "
+         << GnuplotString(title + (lines.wh && lines.wh->model == SizeStrainModel::kDoubleVoigt
+                                       ? ": double-Voigt"
+                                       : ": Voigt Williamson–Hall"))
+         << "\n"
          << "set xlabel 'sin θ'\nset ylabel 'β cos θ (mrad)'\nset grid\nset key top left opaque\n"
          << "set xrange [0:1]\nset yrange [0:" << std::max(widest * 1.2, 1e-3) << "]\n";
   std::string plot = "plot $l using 1:2:3 with yerrorbars pt 7 lc rgb '#e6550d' title 'Lorentzian (size)', "
                      "$g using 1:2:3 with yerrorbars pt 5 lc rgb '#08519c' title 'Gaussian, resolution removed "
                      "(strain)'";
-  if (lines.wh) {
+  if (lines.wh && lines.wh->model == SizeStrainModel::kDoubleVoigt) {
+    // The double-Voigt's Lorentzian line, lambda beta_SL + 4 e_L sin(theta); its Gaussian curve needs the
+    // size's Gaussian part, which the result does not hold, and is left out.
+    const SizeStrain& wh = *lines.wh;
+    const double intercept = wh.area_size_determined ? wh.breadth_per_size / (2 * wh.area_size) : 0.0;
+    const double slope = wh.strain_lorentzian_determined ? 4 * wh.strain_lorentzian : 0.0;
+    std::snprintf(row, sizeof row, ", %.10g + %.10g * x with lines lc rgb '#e6550d' title 'double-Voigt, Lorentzian'",
+                  1e3 * intercept, 1e3 * slope);
+    plot += row;
+  } else if (lines.wh) {
     const SizeStrain& wh = *lines.wh;
     if (wh.size_determined) {
       std::snprintf(row, sizeof row, ", %.10g with lines lc rgb '#e6550d' title %s", wh.breadth_per_size * 1e3 / wh.size,

@@ -374,6 +374,8 @@ TEST(LinesCommandTest, UsageErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {"--wavelength 1.54", "--wavelength applies to the size and strain of --lines"},
       {"--scherrer 0.9", "--scherrer applies to the size and strain of --lines"},
+      {"--size-strain double-voigt", "--size-strain applies to the size and strain of --lines"},
+      {"--lines --size-strain triple", "--size-strain: triple not in {voigt,double-voigt}"},
       {"--lines-at 28.4,abc", "--lines-at: give angles in degrees 2-theta separated by commas"},
       {"--lines-at 28.4,190", "--lines-at: give angles between 0 and 180 degrees 2-theta"},
   };

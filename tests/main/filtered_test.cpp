@@ -164,7 +164,7 @@ TEST(CommandLineTest, ClassicByDefaultHelpAndUsageErrors) {
        {"--noise-scale", "--instrument", "--anode", "--output-dir", "--format", "--plot", "--jobs",
         "--version", "PATTERN", "Examples:", "--stages", "kalpha", "transparency", "--range",
         "--counting-time", "--output-format", "--plot-scale", "--plot-zoom", "--lines", "--lines-at",
-        "--wavelength", "--scherrer", "Exit status:"}) {
+        "--wavelength", "--scherrer", "--size-strain voigt|double-voigt", "Exit status:"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   // Each choice once: the type name lists them, and nothing repeats them.
