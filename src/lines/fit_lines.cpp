@@ -183,8 +183,9 @@ void Flag(Line& line, unsigned flag, const std::string& why) {
 // with the other's tail held fixed at its fitted shape. A group's stretch stops this many FWHM short of a
 // line of another group, so that no other line's top is in it.
 constexpr double kResolvedFwhms = 4.0;
-// The most lines one group's fit holds.
+// The most lines one group's fit holds, and the most points.
 constexpr std::size_t kMostLines = 6;
+constexpr std::size_t kMostPoints = 1500;
 constexpr double kClearFwhms = 1.5;
 // Another group's line is held in a stretch where it reaches: this many of its FWHM (its Lorentzian tail
 // falls as the square of the distance; beyond, the background takes what is left).
@@ -290,11 +291,18 @@ class GroupFitter {
     }
   }
 
+  // The group's samples: the points of its stretch, every k-th of them where the stretch holds more than
+  // kMostPoints (a broad line on a fine step, or a bump of noise measured broad: the corrected points are
+  // correlated over the resolution, so the ones left carry nearly all that the others did, and the
+  // covariance takes their correlation from their own residuals).
   void Sample(Group& g) const {
     g.samples = GroupSamples();
     const std::size_t begin =
         static_cast<std::size_t>(std::lower_bound(p_.angle.begin(), p_.angle.end(), g.lo) - p_.angle.begin());
-    for (std::size_t i = begin; i < p_.angle.size() && p_.angle[i] <= g.hi; ++i) {
+    const std::size_t end =
+        static_cast<std::size_t>(std::upper_bound(p_.angle.begin(), p_.angle.end(), g.hi) - p_.angle.begin());
+    const std::size_t stride = end > begin ? (end - begin + kMostPoints - 1) / kMostPoints : 1;
+    for (std::size_t i = begin; i < end; i += stride) {
       g.samples.angle.push_back(p_.angle[i]);
       g.samples.intensity.push_back(p_.intensity[i]);
       g.samples.sigma.push_back(p_.sigma[i]);
@@ -409,7 +417,8 @@ class GroupFitter {
     std::vector<double> covariance;
     if (!fit.lines.empty()) {
       const FoundLine& f = g.found.front();
-      const double step = (p_.angle.back() - p_.angle.front()) / static_cast<double>(p_.angle.size() - 1);
+      const std::vector<double>& at = g.samples.angle;
+      const double step = (at.back() - at.front()) / static_cast<double>(at.size() - 1);
       const std::size_t lags = static_cast<std::size_t>(std::ceil(kCorrelationScales * p_.scale[f.top] / step));
       covariance = CorrelatedCovariance(fit, ResidualAutocovariance(fit.residual, fit.degrees_of_freedom, lags));
     }

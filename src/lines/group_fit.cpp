@@ -75,8 +75,9 @@ int Evaluate(const gsl_vector* p, const Problem& problem, gsl_vector* f, gsl_mat
   }
   if (jacobian != nullptr) {
     for (std::size_t i = 0; i < n; ++i) {
+      const double* row = gsl_matrix_const_ptr(jacobian, i, 0);
       for (std::size_t j = 0; j < 4 * lines + 2; ++j) {
-        if (!std::isfinite(gsl_matrix_get(jacobian, i, j))) return GSL_EDOM;
+        if (!std::isfinite(row[j])) return GSL_EDOM;
       }
     }
   }
@@ -124,6 +125,9 @@ Attempt Run(const Problem& problem, const std::vector<double>& initial) {
   gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
   params.trs = gsl_multifit_nlinear_trs_lm;
   params.scale = gsl_multifit_nlinear_scale_more;
+  // The normal equations by Cholesky: a group's few parameters are well scaled (More's scaling), and the
+  // factorisation costs a fraction of a pivoted QR's.
+  params.solver = gsl_multifit_nlinear_solver_cholesky;
   gsl_multifit_nlinear_workspace* work = gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, p);
   if (work == nullptr) return out;
   gsl_multifit_nlinear_fdf fdf{};
