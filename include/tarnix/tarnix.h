@@ -295,7 +295,25 @@ struct LineOptions {
   double min_significance = 6.0;
   // A group's fit is poor, and its lines are flagged, when its reduced chi-square exceeds this.
   double max_reduced_chi_square = 4.0;
+  // A unit cell whose reflections are the lines, in place of found ones (empty: none; not with
+  // `positions`): a (cubic); a, b, c (orthorhombic, tetragonal where a = b, cubic where all three are
+  // equal); or a, b, c, alpha, beta, gamma. Angstrom and degrees. Its crystal system is read from the
+  // values given: equal edges and angles of 90 and 120 degrees are kept so while the cell is refined.
+  // Every reflection of the lattice inside the pattern is fitted, at the angle the cell and `wavelength`
+  // put it, and the cell is refined from all of them (LineTable::cell).
+  std::vector<double> cell;
+  // The lattice's centring, the only extinctions applied: 'P', 'A' (k + l even), 'B' (h + l even), 'C'
+  // (h + k even), 'I' (h + k + l even), 'F' (h, k, l all even or all odd) or 'R' (a rhombohedral lattice
+  // on hexagonal axes, obverse: -h + k + l a multiple of 3; the cell must be hexagonal).
+  char centring = 'P';
+  // K-alpha-1 in Angstrom, which places the cell's reflections; must be > 0 with a cell.
+  double wavelength = 0.0;
 };
+
+// Throws Error, saying what is wrong, unless `cell` and `centring` make a unit cell as LineOptions takes
+// them: 1, 3 or 6 finite values, edges above 0, angles whose metric tensor is positive definite, R only
+// with hexagonal axes.
+void CheckCell(const std::vector<double>& cell, char centring);
 
 // Why a line is not fit for a size-and-strain analysis (a set of these bits; 0: it is).
 enum LineFlag : unsigned {
@@ -325,11 +343,30 @@ struct Line {
   double reduced_chi_square = 0;  // of the group's fit
   unsigned flags = 0;             // LineFlag bits
   std::string note;               // why the line is flagged, empty when it is not
+  // The reflections of a cell at this line, by their indices ("1 1 1"); reflections of one spacing that
+  // no symmetry of the lattice relates joined by '/' ("3 3 3/5 1 1"). Empty without a cell.
+  std::string hkl;
+};
+
+// A unit cell refined from the positions of its lines. Edges in Angstrom, angles in degrees; the errors
+// are standard errors, 0 for the values the crystal system fixes or ties to another.
+struct RefinedCell {
+  // "cubic", "tetragonal", "hexagonal", "rhombohedral", "orthorhombic", "monoclinic" or "triclinic".
+  std::string system;
+  char centring = 'P';
+  double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
+  double a_error = 0, b_error = 0, c_error = 0, alpha_error = 0, beta_error = 0, gamma_error = 0;
+  std::vector<std::string> free;  // the refined values' names in the order above ("a", "c")
+  int lines = 0;                  // the lines it rests on
+  bool converged = false;         // the refinement settled within a hundredth of the errors
+  // "cell: a = 4.75893 ± 0.00004 Å, c = 3.18636 ± 0.00003 Å (tetragonal P, 9 lines)": the free values.
+  std::string Summary() const;
 };
 
 struct LineTable {
   std::vector<Line> lines;            // in order of angle
   std::vector<std::string> warnings;  // each a sentence
+  std::optional<RefinedCell> cell;    // with LineOptions::cell, when any of its reflections was fitted
 };
 
 // Finds (or takes) the lines of `correction`, groups those whose profiles overlap and fits each group with
