@@ -31,12 +31,14 @@ struct LinesOutcome {
 // whose K-alpha lines the instrument holds (its K-alpha-2 shift within 0.1 %); 0 when none is known.
 double LinesWavelength(double given, const std::optional<double>& scan_kalpha1, const Instrument& instrument);
 
-// Fits the lines of `correction` and, with a wavelength, takes size and strain from them. Never throws for
-// what the pattern holds: too few lines, or no wavelength, is a warning.
+// Fits the lines of `correction` (at the reflections of request.lines.cell when it holds one, placed by
+// `wavelength`) and, with a wavelength, takes size and strain from them. Never throws for what the
+// pattern holds: too few lines, or no wavelength, is a warning; a cell without a wavelength ends through
+// FatalError.
 LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& request, double wavelength);
 
-// The lines printed on standard error after a pattern's result: the summary, the lines left out and the
-// warnings (without "Warning: ").
+// The lines printed on standard error after a pattern's result: the summary, the lines left out, and the
+// refined cell ("cell: a = ...") when there is one.
 std::vector<std::string> LinesReport(const LinesOutcome& outcome);
 
 // The columns of a lines file, in their order, with their units in their names.

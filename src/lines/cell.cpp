@@ -68,6 +68,13 @@ Indices FormKey(const Lattice& lattice, const Indices& hkl) {
   return std::max(hkl, minus);
 }
 
+// Whether x names its set better than y: fewer negative indices ("0 1 2" rather than "1 0 -2"), then the
+// greater.
+bool Plainer(const Indices& x, const Indices& y) {
+  const auto negatives = [](const Indices& i) { return (i[0] < 0) + (i[1] < 0) + (i[2] < 0); };
+  return negatives(x) != negatives(y) ? negatives(x) < negatives(y) : x > y;
+}
+
 }  // namespace
 
 const char* SystemName(CrystalSystem system) {
@@ -259,7 +266,7 @@ std::vector<Reflection> Reflections(const Lattice& lattice, const CellValues& ce
         const double s = InverseSquareSpacing(cell, hkl);
         if (s > limit * (1 + 1e-12)) continue;
         auto [at, inserted] = sets.emplace(FormKey(lattice, hkl), std::make_pair(hkl, s));
-        if (!inserted && hkl > at->second.first) at->second = {hkl, s};
+        if (!inserted && Plainer(hkl, at->second.first)) at->second = {hkl, s};
       }
     }
   }

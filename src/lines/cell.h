@@ -48,8 +48,8 @@ double InverseSquareSpacing(const CellValues& cell, const Indices& hkl);
 struct Reflection {
   double spacing = 0;  // Angstrom
   // One reflection for each set the lattice's symmetry relates (its holohedry: m-3m, 4/mmm, 6/mmm, -3m,
-  // mmm, 2/m, -1), in increasing order; each is the set's greatest member (lexicographically) that the
-  // centring allows.
+  // mmm, 2/m, -1), in increasing order; each is the member the centring allows with the fewest negative
+  // indices, the greatest (lexicographically) of those.
   std::vector<Indices> forms;
   std::string Name() const;  // "3 3 3/5 1 1"
 };
