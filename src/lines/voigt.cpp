@@ -29,6 +29,31 @@ double Voigt(double x, double gaussian, double lorentzian) {
   return re_w_of_z(x / (kSqrt2 * sigma), 0.5 * lorentzian / (kSqrt2 * sigma)) / (sigma * std::sqrt(kTwoPi));
 }
 
+VoigtValue VoigtAndDerivatives(double x, double gaussian, double lorentzian) {
+  const double sigma = gaussian / kGaussianFwhmPerSigma;
+  const double scale = 1 / (kSqrt2 * sigma);  // dz/dx
+  const double norm = 1 / (sigma * std::sqrt(kTwoPi));
+  // z = (x + i L/2) / (sqrt 2 sigma); w and w' = -2 z w + 2i / sqrt(pi).
+  const double zr = x * scale, zi = 0.5 * lorentzian * scale;
+  double _Complex z;
+  __real__ z = zr;
+  __imag__ z = zi;
+  const double _Complex w = w_of_z(z);
+  const double wr = __real__ w, wi = __imag__ w;
+  const double dr = -2 * (zr * wr - zi * wi);
+  const double di = -2 * (zr * wi + zi * wr) + 2 / std::sqrt(kPi);
+  VoigtValue v;
+  v.value = norm * wr;
+  // d/d(position) = -d/dx; dz/dx = scale.
+  v.d_position = -norm * dr * scale;
+  // dz/dL = i scale / 2: Re(w' i) = -Im w'.
+  v.d_lorentzian = -norm * di * 0.5 * scale;
+  // sigma scales z as 1 / sigma and the norm as 1 / sigma: dV/dsigma = norm Re(w' (-z / sigma)) - V / sigma.
+  const double d_sigma = (-norm * (dr * zr - di * zi) - v.value) / sigma;
+  v.d_gaussian = d_sigma / kGaussianFwhmPerSigma;
+  return v;
+}
+
 double VoigtPeak(double gaussian, double lorentzian) { return Voigt(0.0, gaussian, lorentzian); }
 
 double VoigtFwhm(double gaussian, double lorentzian) {

@@ -13,6 +13,15 @@ namespace tarnix {
 // none.
 double Voigt(double x, double gaussian, double lorentzian);
 
+// The unit-area Voigt profile at x and its derivatives with respect to the line's position (the profile
+// is centred on it, so this is -dV/dx), its Gaussian and its Lorentzian FWHM, from one evaluation of
+// the Faddeeva function w(z) and its derivative w'(z) = -2 z w(z) + 2i / sqrt(pi). The same conditions
+// on the widths as Voigt.
+struct VoigtValue {
+  double value = 0, d_position = 0, d_gaussian = 0, d_lorentzian = 0;
+};
+VoigtValue VoigtAndDerivatives(double x, double gaussian, double lorentzian);
+
 // The height of the unit-area profile, Voigt(0, ...): the reciprocal of the integral breadth.
 double VoigtPeak(double gaussian, double lorentzian);
 

@@ -60,6 +60,34 @@ TEST(VoigtTest, MatchesTheConvolutionIntegral) {
   }
 }
 
+// The fits' Jacobian: the derivatives against central differences of the quadrature, which shares no
+// code with w'(z), for Lorentzian widths above and below 0 and points from the top to the far tail.
+TEST(VoigtTest, DerivativesMatchDifferencesOfTheIntegral) {
+  const double shapes[][2] = {{1.0, 0.05}, {1.0, 0.7}, {0.2, 1.0}};
+  for (const auto& shape : shapes) {
+    const double g = shape[0], l = shape[1], h = 1e-4;
+    for (double x : {0.0, 0.3, -0.9, 2.5, 12.0}) {
+      SCOPED_TRACE("G " + std::to_string(g) + " L " + std::to_string(l) + " x " + std::to_string(x));
+      const tarnix::VoigtValue v = tarnix::VoigtAndDerivatives(x, g, l);
+      // Central differences err by h^2 times the third derivative, far below this.
+      const double tolerance = 1e-6 * QuadratureVoigt(0, g, l) / g;
+      EXPECT_NEAR(v.value, QuadratureVoigt(x, g, l), 1e-9 * QuadratureVoigt(0, g, l));
+      EXPECT_NEAR(v.d_position, (QuadratureVoigt(x - h, g, l) - QuadratureVoigt(x + h, g, l)) / (2 * h), tolerance);
+      EXPECT_NEAR(v.d_gaussian, (QuadratureVoigt(x, g + h, l) - QuadratureVoigt(x, g - h, l)) / (2 * h), tolerance);
+      EXPECT_NEAR(v.d_lorentzian, (QuadratureVoigt(x, g, l + h) - QuadratureVoigt(x, g, l - h)) / (2 * h), tolerance);
+    }
+  }
+  // Below 0 the Lorentzian continues w analytically; the quadrature does not, so w' is checked against
+  // differences of the function itself.
+  const double g = 1.0, l = -0.3, h = 1e-5;
+  for (double x : {0.0, 0.4, 1.7}) {
+    SCOPED_TRACE("L below 0, x " + std::to_string(x));
+    const tarnix::VoigtValue v = tarnix::VoigtAndDerivatives(x, g, l);
+    EXPECT_NEAR(v.d_lorentzian, (tarnix::Voigt(x, g, l + h) - tarnix::Voigt(x, g, l - h)) / (2 * h), 1e-7);
+    EXPECT_NEAR(v.d_gaussian, (tarnix::Voigt(x, g + h, l) - tarnix::Voigt(x, g - h, l)) / (2 * h), 1e-7);
+  }
+}
+
 // A corrected pattern made of exact Voigt lines: each line's own Gaussian width grown in quadrature by the
 // stated resolution, on a straight background, with the errors of counts, and counting noise when `seed`
 // is not 0.
