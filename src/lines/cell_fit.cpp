@@ -36,6 +36,10 @@ constexpr int kAbsentRounds = 4;
 // The cell has settled when a step moves each value by less than this fraction of its error.
 constexpr double kSettled = 0.01;
 constexpr int kCellSteps = 12;
+// The first cell rests on the groups of at most this many lines.
+constexpr std::size_t kStartGroupLines = 3;
+// Reflections closer than this many of the local scale (the resolution) are one line: no fit divides them.
+constexpr double kDividedScales = 0.25;
 // As FitLines flags its lines.
 constexpr double kOverlapFraction = 0.5;
 constexpr double kNarrowErrors = 2.0;
@@ -118,9 +122,15 @@ std::vector<double> Autocovariance(const std::vector<double>& r, std::size_t dof
 double Gaussian(double p, double floor) { return std::max(std::fabs(p), floor); }
 double Lorentzian(double p, double gaussian) { return std::max(p, -0.4 * gaussian); }
 
-// One reflection of the cell as a line of the table.
+// One line of the table: the reflections of the cell there (one, or several closer than a fit can
+// divide).
 struct CellLine {
-  Reflection reflection;
+  std::vector<Reflection> reflections;
+  std::string Name() const {
+    std::string name;
+    for (const Reflection& r : reflections) name += (name.empty() ? "" : "/") + r.Name();
+    return name;
+  }
   std::size_t top = 0;  // the point nearest to it
   double start_height = 0, start_fwhm = 0;
 };
@@ -162,6 +172,37 @@ int TiedResiduals(const gsl_vector* p, void* data, gsl_vector* f) {
   return GSL_SUCCESS;
 }
 
+// df/dtheta, and into `d_position` (when given, samples x members) df/dposition, through the bounds on
+// the widths: where a bound holds, the width does not follow its parameter.
+void TiedJacobian(const Group& g, const double* theta, gsl_matrix* j, std::vector<double>* d_position) {
+  const std::size_t n = g.members.size();
+  for (std::size_t i = 0; i < g.samples.angle.size(); ++i) {
+    const double x = g.samples.angle[i], weight = 1 / g.samples.sigma[i];
+    for (std::size_t k = 0; k < n; ++k) {
+      const double pg = theta[3 * k + 1], pl = theta[3 * k + 2];
+      const double gw = Gaussian(pg, g.min_gaussian), lw = Lorentzian(pl, gw);
+      const bool g_free = std::fabs(pg) > g.min_gaussian, l_free = pl > -0.4 * gw;
+      const VoigtValue v = VoigtAndDerivatives(x - g.positions[k], gw, lw);
+      const double d_gw = v.d_gaussian + (l_free ? 0.0 : -0.4 * v.d_lorentzian);
+      if (j != nullptr) {
+        gsl_matrix_set(j, i, 3 * k, v.value * weight);
+        gsl_matrix_set(j, i, 3 * k + 1, g_free ? theta[3 * k] * d_gw * (pg < 0 ? -1 : 1) * weight : 0.0);
+        gsl_matrix_set(j, i, 3 * k + 2, l_free ? theta[3 * k] * v.d_lorentzian * weight : 0.0);
+      }
+      if (d_position != nullptr) (*d_position)[i * n + k] = theta[3 * k] * v.d_position * weight;
+    }
+    if (j != nullptr) {
+      gsl_matrix_set(j, i, 3 * n, weight);
+      gsl_matrix_set(j, i, 3 * n + 1, (x - g.centre) * weight);
+    }
+  }
+}
+
+int TiedDerivatives(const gsl_vector* p, void* data, gsl_matrix* j) {
+  TiedJacobian(*static_cast<const Group*>(data), p->data, j, nullptr);
+  return GSL_SUCCESS;
+}
+
 // Fits the group's own parameters from `start` with its positions held; keeps the result when its
 // chi-square is the least so far (or there is none yet). Returns whether the fit converged.
 bool FitTiedFrom(Group& g, std::vector<double> start, bool keep_better_only) {
@@ -173,7 +214,7 @@ bool FitTiedFrom(Group& g, std::vector<double> start, bool keep_better_only) {
   if (work == nullptr) return false;
   gsl_multifit_nlinear_fdf fdf{};
   fdf.f = TiedResiduals;
-  fdf.df = nullptr;  // forward differences
+  fdf.df = TiedDerivatives;
   fdf.n = n;
   fdf.p = m;
   fdf.params = &g;
@@ -229,18 +270,8 @@ void FitTied(Group& g, const std::vector<CellLine>& lines, const std::vector<dou
     }
   }
   g.dof = n > g.Parameters() ? n - g.Parameters() : 0;
-  // df/dposition: the line's profile moved, by central differences on the scale of its width.
   g.d.assign(n * members, 0.0);
-  if (g.theta.empty()) return;
-  for (std::size_t k = 0; k < members; ++k) {
-    const double gw = Gaussian(g.theta[3 * k + 1], g.min_gaussian), lw = Lorentzian(g.theta[3 * k + 2], gw);
-    const double h = 1e-4 * (gw + std::fabs(lw));
-    for (std::size_t i = 0; i < n; ++i) {
-      const double u = g.samples.angle[i] - positions[k];
-      const double slope = (Voigt(u + h, gw, lw) - Voigt(u - h, gw, lw)) / (2 * h);
-      g.d[i * members + k] = -g.theta[3 * k] * slope / g.samples.sigma[i];
-    }
-  }
+  if (!g.theta.empty()) TiedJacobian(g, g.theta.data(), nullptr, &g.d);
 }
 
 // Where the cell of free values q puts each line, and dposition/dq (lines x q) by central differences.
@@ -250,7 +281,12 @@ std::vector<double> Positions(const Lattice& lattice, const std::vector<double>&
     const CellValues cell = lattice.Cell(free);
     std::vector<double> at;
     for (const CellLine& l : lines) {
-      at.push_back(BraggAngle(1 / std::sqrt(InverseSquareSpacing(cell, l.reflection.forms[0])), wavelength));
+      // Reflections too close to divide are one line at the mean of their angles.
+      double sum = 0;
+      for (const Reflection& r : l.reflections) {
+        sum += BraggAngle(1 / std::sqrt(InverseSquareSpacing(cell, r.forms[0])), wavelength);
+      }
+      at.push_back(sum / static_cast<double>(l.reflections.size()));
     }
     return at;
   };
@@ -377,7 +413,8 @@ struct CellRun {
     std::vector<double> at = Positions(lattice, q, options.wavelength, lines, nullptr);
     std::vector<double> fitted(lines.size(), NAN), weight(lines.size(), 0.0);
     for (const Group& g : groups) {
-      if (g.samples.angle.size() <= 4 * g.members.size() + 2) continue;
+      // Lines alone or in small groups place a first cell well enough, and cheaply.
+      if (g.members.size() > kStartGroupLines || g.samples.angle.size() <= 4 * g.members.size() + 2) continue;
       std::vector<VoigtLine> starts;
       for (std::size_t k : g.members) {
         const CellLine& l = lines[k];
@@ -497,7 +534,7 @@ struct CellRun {
         const std::size_t k = g.members[j];
         Line& line = out[k];
         line.group = static_cast<int>(gi) + 1;
-        line.hkl = lines[k].reflection.Name();
+        line.hkl = lines[k].Name();
         line.position = at[k];
         line.resolution = correction.resolution.empty() ? 0.0 : correction.ResolutionAt(at[k]);
         if (at_end && (at[k] - kWindowFwhms * lines[k].start_fwhm < p.angle.front() ||
@@ -505,7 +542,15 @@ struct CellRun {
           Flag(line, kLineAtEnd, "reaches past an end of the pattern");
         }
         if (!reduced) {
-          Flag(line, kLinePoorFit, "too few points to fit");
+          // A line of no area leaves its widths without any hold on the fit, and the group's normal matrix
+          // singular: such a reflection is absent. Its area's error here is the one it would have alone.
+          if (!g.theta.empty() && absent != nullptr) {
+            double weight = 0;
+            for (std::size_t i = 0; i < n; ++i) weight += g.a[i * m + 3 * j] * g.a[i * m + 3 * j];
+            const double area_error = std::sqrt(g.chi_square / static_cast<double>(std::max<std::size_t>(g.dof, 1)) / weight);
+            if (!(g.theta[3 * j] > kAbsentErrors * area_error)) absent->push_back(k);
+          }
+          Flag(line, kLinePoorFit, g.theta.empty() || g.dof == 0 ? "too few points to fit" : "the fit gives no line");
           continue;
         }
         double variance = 0;
@@ -603,12 +648,18 @@ LineTable FitCellLines(const SearchPattern& p, const Correction& correction, con
   // Every reflection whose angle falls inside the pattern.
   const double last = std::min(p.angle.back(), 179.9);
   const double d_min = options.wavelength / (2 * std::sin(last / 2 / kDegreesPerRadian));
+  double last_at = 0;
   for (Reflection& r : Reflections(lattice, given, d_min)) {
     const double at = BraggAngle(r.spacing, options.wavelength);
     if (!(at >= p.angle.front() && at <= p.angle.back())) continue;
     const FoundLine f = LineAt(p, at, reach);
+    if (!run.lines.empty() && at - last_at < kDividedScales * p.scale[f.top]) {
+      run.lines.back().reflections.push_back(std::move(r));
+      continue;
+    }
+    last_at = at;
     CellLine line;
-    line.reflection = std::move(r);
+    line.reflections.push_back(std::move(r));
     line.top = f.top;
     line.start_height = std::max(f.height, p.sigma[f.top]);
     line.start_fwhm = std::clamp(f.fwhm, p.scale[f.top], std::max(kWidestStart, p.scale[f.top]));
@@ -633,7 +684,7 @@ LineTable FitCellLines(const SearchPattern& p, const Correction& correction, con
       if (std::find(absent.begin(), absent.end(), k) == absent.end()) {
         kept.push_back(std::move(run.lines[k]));
       } else {
-        absent_names += (absent_names.empty() ? "" : ", ") + run.lines[k].reflection.Name();
+        absent_names += (absent_names.empty() ? "" : ", ") + run.lines[k].Name();
         ++absent_count;
       }
     }

@@ -1,12 +1,15 @@
 // The lines of a corrected pattern placed by a unit cell: every reflection the lattice allows inside the
 // pattern, fitted with its position tied to the cell, and the cell refined from all of them.
 //
+// Reflections closer than a quarter of the resolution are one line (at the mean of their angles, their
+// names joined by '/'): no fit divides them, and a line of each would leave their areas undetermined.
 // How. The reflections fall into groups whose stretches (five estimated FWHM either side) overlap, as
 // found lines do. Each group holds a Voigt profile per reflection (area, Gaussian and Lorentzian FWHM) on a
 // straight background; the positions are not the group's but the cell's. A fit of all groups and the cell
 // at once would cost the cube of the number of lines per step; instead:
-//  1. each group is fitted with free positions (FitGroup), and a first cell is fitted to those positions,
-//     each weighted by its error, so that a cell known only roughly still puts every line on its top;
+//  1. each group of at most three lines is fitted with free positions (FitGroup), and a first cell is
+//     fitted to those positions, each weighted by its error, so that a cell known only roughly still puts
+//     every line on its top (larger groups are left out: they cost the most and place the cell least);
 //  2. each group is fitted with its positions where the cell puts them (its own parameters free);
 //  3. one Gauss-Newton step of the cell from all groups together. The normal equations of the group
 //     parameters theta_j and the cell q are block-diagonal in the groups but for q; eliminating each

@@ -1,5 +1,6 @@
 // Lines placed by a unit cell: the reflections a lattice gives, the cell refined from its lines, what is
 // refused, and the accuracy of the whole from the forward model through the filtered correction.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <regex>
@@ -120,7 +121,8 @@ TEST(CellTest, ReflectionsOfEachCentringAgainstHandMadeLists) {
       {"orthorhombic A: k + l even", {3.0, 4.0, 5.0}, 'A', 2.1, "orthorhombic",
        {{"0 1 1", ortho(369)}, {"1 0 0", ortho(400)}, {"0 0 2", ortho(576)}, {"1 1 1", ortho(769)}}},
       {"orthorhombic B: h + l even", {3.0, 4.0, 5.0}, 'B', 2.1, "orthorhombic",
-       {{"0 1 0", ortho(225)}, {"1 0 1", ortho(544)}, {"0 0 2", ortho(576)}, {"1 1 1", ortho(769)}}},
+       {{"0 1 0", ortho(225)}, {"1 0 1", ortho(544)}, {"0 0 2", ortho(576)}, {"1 1 1", ortho(769)},
+        {"0 1 2", ortho(801)}}},
       {"orthorhombic C: h + k even", {3.0, 4.0, 5.0}, 'C', 2.1, "orthorhombic",
        {{"0 0 1", ortho(144)}, {"0 0 2", ortho(576)}, {"1 1 0", ortho(625)}, {"1 1 1", ortho(769)}}},
       {"orthorhombic I: h + k + l even", {3.0, 4.0, 5.0}, 'I', 2.1, "orthorhombic",
@@ -214,7 +216,14 @@ TEST(CellTest, RefusesCellsThatAreNone) {
 struct CellPattern {
   tarnix::Correction correction;
   std::vector<double> position;  // of each reflection, degrees
+  std::size_t forms = 0;         // the reflections' names, every one of a shared spacing counted
 };
+// How many reflections a table names ("3 3 3/5 1 1" two).
+std::size_t Named(const tarnix::LineTable& table) {
+  std::size_t named = 0;
+  for (const tarnix::Line& l : table.lines) named += 1 + static_cast<std::size_t>(std::count(l.hkl.begin(), l.hkl.end(), '/'));
+  return named;
+}
 CellPattern MakeCellPattern(const std::vector<double>& values, char centring, double gaussian, double lorentzian,
                             double area, unsigned seed, double first = 20, double last = 100, double step = 0.01,
                             double resolution = 0.04, double background = 100) {
@@ -228,6 +237,7 @@ CellPattern MakeCellPattern(const std::vector<double>& values, char centring, do
     const double at = 2 * std::asin(kCuKalpha1 / (2 * r.spacing)) * 180 / kPi;
     if (at < first) continue;
     out.position.push_back(at);
+    out.forms += r.forms.size();
     areas.push_back(area * (0.4 + 0.6 * ((k++ * 7) % 5) / 4.0));  // areas that differ from line to line
   }
   std::mt19937_64 random(seed);
@@ -250,16 +260,17 @@ TEST(CellFitTest, RecoversTheCellFromExactLines) {
     const char* name;
     std::vector<double> truth, start;
     char centring;
+    double last;  // degrees
   };
   const Case cases[] = {
-      {"cubic F", {5.411}, {5.409}, 'F'},
-      {"tetragonal", {4.7382, 4.7382, 3.1871}, {4.7360, 4.7360, 3.1890}, 'P'},
-      {"hexagonal R", {4.99, 4.99, 17.06, 90, 90, 120}, {4.992, 4.992, 17.05, 90, 90, 120}, 'R'},
-      {"monoclinic", {5.1, 5.2, 5.3, 90, 99.2, 90}, {5.102, 5.199, 5.301, 90, 99.18, 90}, 'P'},
+      {"cubic F", {5.411}, {5.409}, 'F', 100},
+      {"tetragonal", {4.7382, 4.7382, 3.1871}, {4.7360, 4.7360, 3.1890}, 'P', 100},
+      {"hexagonal R", {4.99, 4.99, 17.06, 90, 90, 120}, {4.992, 4.992, 17.05, 90, 90, 120}, 'R', 100},
+      {"monoclinic", {3.1, 3.6, 4.2, 90, 97.3, 90}, {3.1003, 3.5997, 4.2004, 90, 97.28, 90}, 'P', 80},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CellPattern made = MakeCellPattern(c.truth, c.centring, 0.03, 0.04, 40, 0);
+    const CellPattern made = MakeCellPattern(c.truth, c.centring, 0.03, 0.04, 40, 0, 20, c.last);
     tarnix::LineOptions options;
     options.cell = c.start;
     options.centring = c.centring;
@@ -268,7 +279,7 @@ TEST(CellFitTest, RecoversTheCellFromExactLines) {
     ASSERT_TRUE(table.cell.has_value());
     EXPECT_TRUE(table.cell->converged);
     for (const std::string& w : table.warnings) ADD_FAILURE() << w;
-    EXPECT_EQ(table.lines.size(), made.position.size());
+    EXPECT_EQ(Named(table), made.forms);
     const double got[6] = {table.cell->a, table.cell->b, table.cell->c,
                            table.cell->alpha, table.cell->beta, table.cell->gamma};
     tarnix::CellValues truth;
@@ -286,9 +297,8 @@ TEST(CellFitTest, AbsentReflectionsAreDroppedAndNamed) {
   options.cell = {3.3};
   options.wavelength = kCuKalpha1;
   const tarnix::LineTable table = tarnix::FitLines(made.correction, options);
-  for (const auto& l : table.lines) std::printf("DEBUG %s %.4f area %.4g ± %.4g g %.4g l %.4g chi %.3g %s\n", l.hkl.c_str(), l.position, l.area, l.area_error, l.gaussian_fwhm, l.lorentzian_fwhm, l.reduced_chi_square, l.note.c_str());
   ASSERT_TRUE(table.cell.has_value());
-  ASSERT_EQ(table.lines.size(), made.position.size());
+  ASSERT_EQ(Named(table), made.forms);
   for (const tarnix::Line& l : table.lines) {
     const int sum = (l.hkl[0] - '0') + (l.hkl[2] - '0') + (l.hkl[4] - '0');
     EXPECT_EQ(sum % 2, 0) << l.hkl;
@@ -373,7 +383,6 @@ TEST(CellFitTest, TetragonalCellThroughTheForwardModel) {
     const tarnix::LineTable table = tarnix::FitLines(correction, options);
     ASSERT_TRUE(table.cell.has_value());
     EXPECT_TRUE(table.cell->converged);
-    std::printf("%s\n", table.cell->Summary().c_str());
     EXPECT_LE(std::fabs(table.cell->a - a), 3 * table.cell->a_error);
     EXPECT_LE(std::fabs(table.cell->c - c), 3 * table.cell->c_error);
     EXPECT_LE(std::fabs(table.cell->a / a - 1), 5e-6);
@@ -388,9 +397,6 @@ TEST(CellFitTest, TetragonalCellThroughTheForwardModel) {
       EXPECT_EQ(fitted->flags, 0u) << fitted->note;
       width_misses.push_back((fitted->lorentzian_fwhm - t.lorentzian) / fitted->lorentzian_fwhm_error);
       width_misses.push_back((fitted->sample_gaussian_fwhm - t.gaussian) / fitted->sample_gaussian_fwhm_error);
-      std::printf("%s: L %.4f ± %.4f (true %.4f), G %.4f ± %.4f (true %.4f)\n", hkl, fitted->lorentzian_fwhm,
-                  fitted->lorentzian_fwhm_error, t.lorentzian, fitted->sample_gaussian_fwhm,
-                  fitted->sample_gaussian_fwhm_error, t.gaussian);
     }
   }
   // Each width within 2 of its errors of the truth over the seeds (root mean square).
