@@ -150,6 +150,15 @@ struct Group {
   Matrix d;                   // df/dposition (n x members)
   std::vector<double> f;      // at the solution
   std::size_t Parameters() const { return 3 * members.size() + 2; }
+  // Whether a member's width is held at its bound (no fit, or one with a line sharper than any).
+  bool AtBound() const {
+    if (theta.empty()) return true;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      const double pg = theta[3 * k + 1];
+      if (std::fabs(pg) <= min_gaussian || theta[3 * k + 2] <= -0.4 * Gaussian(pg, min_gaussian)) return true;
+    }
+    return false;
+  }
 };
 
 double GroupValue(const Group& g, const double* theta, const std::vector<double>& positions, double x) {
@@ -249,9 +258,9 @@ bool FitTiedFrom(Group& g, std::vector<double> start, bool keep_better_only) {
 void FitTied(Group& g, const std::vector<CellLine>& lines, const std::vector<double>& positions) {
   g.positions = positions;
   const std::size_t n = g.samples.angle.size(), members = g.members.size();
-  if (!g.theta.empty()) {
-    FitTiedFrom(g, g.theta, false);
-  } else {
+  if (!g.theta.empty()) FitTiedFrom(g, g.theta, false);
+  // A width held at its bound has no slope to leave it by: such a fit, or none, starts afresh as well.
+  if (g.AtBound()) {
     for (double share : {0.2, 0.5, 0.8}) {
       std::vector<double> start;
       for (std::size_t k : g.members) {
@@ -324,7 +333,13 @@ bool Reduce(const Group& g, const Matrix& position_jacobian, std::size_t q, Redu
     for (std::size_t j = 0; j < q; ++j) jpos[k * q + j] = position_jacobian[g.members[k] * q + j];
   }
   const Matrix b = Product(g.d, jpos, n, members, q);
-  out->inverse = Inverse(CrossProduct(g.a, m, g.a, m, n), m);
+  Matrix normal = CrossProduct(g.a, m, g.a, m, n);
+  // A width held at its bound has a column of zeros: it is no parameter there, and a 1 on the diagonal
+  // keeps it out of the inverse (its row of A^T B and of the covariance stays 0).
+  for (std::size_t c = 0; c < m; ++c) {
+    if (normal[c * m + c] == 0) normal[c * m + c] = 1;
+  }
+  out->inverse = Inverse(std::move(normal), m);
   if (out->inverse.empty()) return false;
   out->k = Product(out->inverse, CrossProduct(g.a, m, b, q, n), m, m, q);
   const Matrix projected = Product(g.a, out->k, n, m, q);
@@ -471,8 +486,9 @@ struct CellRun {
       Matrix normal(nq * nq, 0.0), middle(nq * nq, 0.0);
       std::vector<double> rhs(nq, 0.0);
       for (const Group& g : groups) {
+        // A group with a line sharper than any (a width at its bound) holds no line the cell can rest on.
         Reduced r;
-        if (!Reduce(g, jacobian, nq, &r)) continue;
+        if (g.AtBound() || !Reduce(g, jacobian, nq, &r)) continue;
         const std::size_t n = g.samples.angle.size();
         const Matrix pp = CrossProduct(r.p, nq, r.p, nq, n);
         const Matrix pf = CrossProduct(r.p, nq, g.f, 1, n);
@@ -705,7 +721,9 @@ LineTable FitCellLines(const SearchPattern& p, const Correction& correction, con
     return table;
   }
   int used = 0;
-  for (const Line& l : table.lines) used += l.position_error > 0;
+  for (const Group& g : run.groups) {
+    if (!g.AtBound() && g.dof > 0) used += static_cast<int>(g.members.size());
+  }
   table.cell = run.Refined(used);
   if (!table.cell->converged) {
     table.warnings.push_back(Format("The cell did not settle in %.0f steps: its values and errors are the last "
