@@ -407,5 +407,57 @@ TEST(CellFitTest, TetragonalCellThroughTheForwardModel) {
   }
 }
 
+// --cell through the real program: the example (silicon) as a face-centred cubic cell.
+TEST(CellCommandTest, DataTxtRunPrintsTheCellAndWritesTheIndices) {
+  WorkDir dir;
+  dir.Write("data.txt", SourceFile("examples/data.txt"));
+  dir.Write("instr.txt", SourceFile("examples/instr.txt"));
+  const RunResult run = dir.Run("1\n", "", "--method filtered --cell 5.429 --centring F");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The cell's line follows the size and strain.
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("\nsize = [^\n]*Williamson–Hall[^\n]*\n(  left out: [^\n]*\n)*"
+                                                    "cell: a = 5\\.4310[0-9] ± 0\\.0000[0-9] Å \\(cubic F, [0-9]+ lines\\)\n")))
+      << run.err;
+  EXPECT_NE(run.err.find("reflections of the cell are absent"), std::string::npos) << run.err;
+  const std::string csv = dir.Read("tarnix.lines.csv");
+  EXPECT_NE(csv.find("\n# cell: a = 5.4310"), std::string::npos);
+  EXPECT_NE(csv.find(",note,hkl\n"), std::string::npos);
+  EXPECT_NE(csv.find("\",1 1 1\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\",3 3 3/5 1 1\n"), std::string::npos) << csv;
+}
+
+TEST(CellCommandTest, Refusals) {
+  const std::pair<const char*, const char*> usage[] = {
+      {"--cell 5.43 --lines-at 28.4", "give --cell or --lines-at, not both"},
+      {"--cell -5.43", "--cell: The cell's edges must be above 0"},
+      {"--cell 5.43,5.43", "--cell: The cell needs 1 value"},
+      {"--cell 4,5,6,120,120,120", "make no cell"},
+      {"--cell 5.43,abc", "--cell: give the cell's values"},
+      {"--cell 5.43 --centring R", "hexagonal axes"},
+      {"--cell 5.43 --centring Q", "--centring"},
+      {"--centring F", "--centring applies to the lattice of --cell"},
+  };
+  for (const auto& [arguments, message] : usage) {
+    SCOPED_TRACE(arguments);
+    WorkDir dir;
+    dir.Write("data.txt", SourceFile("examples/data.txt"));
+    const RunResult run = dir.Run("1\n", "", arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_FALSE(dir.Exists("tarnix.txt"));
+  }
+  // K-alpha lines of no known anode, and no --wavelength: nothing places the cell's reflections.
+  WorkDir dir;
+  dir.Write("data.txt", SourceFile("examples/data.txt"));
+  std::string instrument = SourceFile("examples/instr.txt");
+  instrument.replace(instrument.find("0.002480"), 8, "0.002300");
+  dir.Write("instr.txt", instrument);
+  const RunResult run = dir.Run("1\n", "", "--method filtered --cell 5.43 --centring F");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the K-alpha-1 wavelength is not known"), std::string::npos) << run.err;
+  EXPECT_FALSE(dir.Exists("tarnix.txt"));
+  EXPECT_FALSE(dir.Exists("tarnix.lines.csv"));
+}
+
 }  // namespace
 }  // namespace tarnix_test
