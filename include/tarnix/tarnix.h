@@ -371,8 +371,11 @@ struct LineTable {
 
 // Finds (or takes) the lines of `correction`, groups those whose profiles overlap and fits each group with
 // Voigt profiles on a straight background, weighting every point by its standard error (GSL's nonlinear
-// least squares). Throws Error for a correction without points or errors. A pattern without lines gives
-// an empty table and a warning. Turns GSL's abort-on-error handler off for the process.
+// least squares). With options.cell, the lines are the cell's reflections, fitted with their positions
+// tied to the cell, which is refined (LineTable::cell); reflections found absent are dropped and named
+// in a warning. Throws Error for a correction without points or errors, and for a cell CheckCell
+// refuses, a cell without a wavelength, or a cell with positions. A pattern without lines gives an empty
+// table and a warning. Turns GSL's abort-on-error handler off for the process.
 LineTable FitLines(const Correction& correction, const LineOptions& options = LineOptions());
 
 struct SizeStrainOptions {
