@@ -129,12 +129,12 @@ StagedFile StageLinesFile(const std::string& path, const std::string& source, co
       "strain",
       "hkl: the reflections of the cell at the line (empty without --cell); those of one spacing that no "
       "symmetry of the lattice relates joined by '/'"};
-  if (table.cell) header.push_back(table.cell->Summary());
   if (wh) {
     header.push_back(wh->Summary());
     header.push_back(PlainSummary(*wh));
     for (const std::string& left : wh->left_out) header.push_back("left out: " + left);
   }
+  if (table.cell) header.push_back(table.cell->Summary());
   for (const std::string& warning : outcome.warnings) header.push_back("Warning: " + warning);
   const auto write = [&](std::FILE* file) {
     bool written = true;

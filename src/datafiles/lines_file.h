@@ -52,9 +52,10 @@ std::string FlagNames(unsigned flags);
 std::string PlainSummary(const SizeStrain& wh);
 
 // Writes `#` lines that say what the file holds (`source` names the pattern; the outcome's size and strain,
-// when there are any, add their summaries and the lines left out; its warnings follow), a line of the
-// column names, then one row per line, into a finished StagedFile the caller commits. The note column is
-// quoted. Ends through FatalError, with the system's reason, when it cannot be written.
+// when there are any, add their summaries and the lines left out, then the refined cell when there is one;
+// its warnings follow), a line of the column names, then one row per line, into a finished StagedFile the
+// caller commits. The note column is quoted; the hkl column, last, is empty without a cell. Ends through
+// FatalError, with the system's reason, when it cannot be written.
 StagedFile StageLinesFile(const std::string& path, const std::string& source, const LinesOutcome& outcome);
 
 }  // namespace tarnix
