@@ -961,6 +961,7 @@ constexpr std::size_t kGroupColumn = std::size(kLineNumbers);
 constexpr std::size_t kChiSquareColumn = kGroupColumn + 1;
 constexpr std::size_t kFlagsColumn = kGroupColumn + 2;
 constexpr std::size_t kNoteColumn = kGroupColumn + 3;
+constexpr std::size_t kHklColumn = kGroupColumn + 4;
 
 // The lines as the columns of their lines file, by name and in its order: NumPy arrays of the numbers
 // (of integers for the group), lists of str for the flags' names and the notes.
@@ -974,17 +975,19 @@ py::dict LineColumnsOf(const std::vector<Line>& lines) {
   }
   py::array_t<std::int64_t> group(static_cast<py::ssize_t>(lines.size()));
   std::vector<double> chi_square;
-  py::list flags, notes;
+  py::list flags, notes, hkl;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     group.mutable_at(static_cast<py::ssize_t>(i)) = lines[i].group;
     chi_square.push_back(lines[i].reduced_chi_square);
     flags.append(Text(FlagNames(lines[i].flags)));
     notes.append(Text(lines[i].note));
+    hkl.append(Text(lines[i].hkl));
   }
   columns[names[kGroupColumn].c_str()] = group;
   columns[names[kChiSquareColumn].c_str()] = ToArray(std::move(chi_square));
   columns[names[kFlagsColumn].c_str()] = flags;
   columns[names[kNoteColumn].c_str()] = notes;
+  columns[names[kHklColumn].c_str()] = hkl;
   return columns;
 }
 
@@ -1076,11 +1079,31 @@ std::vector<Line> LinesOfColumns(const py::handle& table) {
   return lines;
 }
 
-// The columns of the lines of `correction`, the table's warnings (issued at the caller's caller) and its
-// account. `progress`, when not None, is called with (done, total) group fits after each; what it raises
-// stops the fit and is raised here, as Ctrl-C is.
+// The refined cell of a line table as a dict: the six values, their errors (0 where the system fixes one),
+// the system, centring, free values' names, lines, whether it settled and its summary line.
+py::dict CellDict(const RefinedCell& cell) {
+  py::dict d;
+  const std::pair<const char*, double> values[] = {
+      {"a", cell.a},           {"b", cell.b},           {"c", cell.c},
+      {"alpha", cell.alpha},   {"beta", cell.beta},     {"gamma", cell.gamma},
+      {"a_error", cell.a_error}, {"b_error", cell.b_error}, {"c_error", cell.c_error},
+      {"alpha_error", cell.alpha_error}, {"beta_error", cell.beta_error}, {"gamma_error", cell.gamma_error}};
+  for (const auto& [name, value] : values) d[name] = value;
+  d["system"] = cell.system;
+  d["centring"] = std::string(1, cell.centring);
+  d["free"] = cell.free;
+  d["lines"] = cell.lines;
+  d["converged"] = cell.converged;
+  d["summary"] = Text(cell.Summary());
+  return d;
+}
+
+// The columns of the lines of `correction`, the table's warnings (issued at the caller's caller), its
+// refined cell (None without one) and its account. `progress`, when not None, is called with (done,
+// total) group fits after each; what it raises stops the fit and is raised here, as Ctrl-C is.
 py::tuple PyFitLines(const py::object& correction, const py::object& positions,
                      const py::object& min_significance, const py::object& max_reduced_chi_square,
+                     const py::object& cell, const py::object& centring, const py::object& wavelength,
                      const py::object& progress) {
   if (!py::isinstance<PyCorrection>(correction)) {
     throw py::type_error("correction must be a tarnix.Correction (what tarnix.correct returns), not " +
@@ -1113,6 +1136,28 @@ py::tuple PyFitLines(const py::object& correction, const py::object& positions,
       }
     };
   }
+  if (!cell.is_none()) {
+    // A single number is a cubic cell's edge.
+    options.cell = PyFloat_Check(cell.ptr()) || PyLong_Check(cell.ptr()) ? std::vector<double>{Number(cell, "cell")}
+                                                                          : ToVector(cell, "cell");
+    const std::string kind = centring.cast<std::string>();
+    if (kind.size() != 1) throw py::value_error("centring must be one of P, A, B, C, I, F, R, not '" + kind + "'.");
+    options.centring = kind[0];
+    if (!positions.is_none()) throw py::value_error("Give cell= or positions, not both: the cell places the lines.");
+    try {
+      CheckCell(options.cell, options.centring);
+    } catch (const Error& error) {
+      throw py::value_error(error.what());
+    }
+    if (wavelength.is_none()) {
+      throw py::value_error("The cell's reflections need the K-alpha-1 wavelength that places them: give "
+                            "wavelength=, in Angstrom.");
+    }
+    options.wavelength = Number(wavelength, "wavelength");
+    if (!(options.wavelength > 0)) throw py::value_error("wavelength must be above 0 Angstrom.");
+  } else if (!centring.cast<std::string>().empty() && centring.cast<std::string>() != "P") {
+    throw py::value_error("centring applies to the lattice of cell=.");
+  }
   LineTable table;
   std::exception_ptr failure;
   // An empty list of positions fits no lines (the library would look for them).
@@ -1130,7 +1175,8 @@ py::tuple PyFitLines(const py::object& correction, const py::object& positions,
     std::rethrow_exception(failure);
   }
   Warn(Kinds(table.warnings, "lines", WarningCategory::kResult), 2);
-  return py::make_tuple(LineColumnsOf(table.lines), Texts(table.warnings), Text(table.account));
+  return py::make_tuple(LineColumnsOf(table.lines), Texts(table.warnings),
+                        table.cell ? py::object(CellDict(*table.cell)) : py::object(py::none()), Text(table.account));
 }
 
 // The names of the size-and-strain models, as the command line's --size-strain and Python's model=.
@@ -1944,9 +1990,11 @@ GIL is released while the file is corrected.)doc");
   m.def("_write", &PyWrite, py::arg("path"), py::arg("correction"), py::arg("format"), py::arg("header"),
         "tarnix.write: the Correction as the command line writes a result, atomically.");
   m.def("_fit_lines", &PyFitLines, py::arg("correction"), py::arg("positions"), py::arg("min_significance"),
-        py::arg("max_reduced_chi_square"), py::arg("progress") = py::none(),
-        "The lines of a Correction as (the columns of a lines file by name, the table's warnings, the\n"
-        "table's account); the warnings are issued at the caller's caller. tarnix.lines makes the DataFrame.");
+        py::arg("max_reduced_chi_square"), py::arg("cell"), py::arg("centring"), py::arg("wavelength"),
+        py::arg("progress") = py::none(),
+        "The lines of a Correction as (the columns of a lines file by name, the table's warnings, the refined\n"
+        "cell as a dict or None, the table's account); the warnings are issued at the caller's caller.\n"
+        "tarnix.lines makes the DataFrame.");
   m.def("_size_strain", &PySizeStrain, py::arg("lines"), py::arg("wavelength"), py::arg("scherrer"), py::arg("model"),
         "tarnix.size_strain: a SizeStrain from the columns of a lines table, its warnings issued at the\n"
         "caller's caller.");

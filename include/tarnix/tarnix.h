@@ -302,7 +302,25 @@ struct LineOptions {
   // Told, after each group's fit, how many of the fits it will make are done (each group is fitted
   // twice at most: alone, then with its neighbours' tails). None: nobody is told.
   std::function<void(std::size_t done, std::size_t total)> progress;
+  // A unit cell whose reflections are the lines, in place of found ones (empty: none; not with
+  // `positions`): a (cubic); a, b, c (orthorhombic, tetragonal where a = b, cubic where all three are
+  // equal); or a, b, c, alpha, beta, gamma. Angstrom and degrees. Its crystal system is read from the
+  // values given: equal edges and angles of 90 and 120 degrees are kept so while the cell is refined.
+  // Every reflection of the lattice inside the pattern is fitted, at the angle the cell and `wavelength`
+  // put it, and the cell is refined from all of them (LineTable::cell).
+  std::vector<double> cell;
+  // The lattice's centring, the only extinctions applied: 'P', 'A' (k + l even), 'B' (h + l even), 'C'
+  // (h + k even), 'I' (h + k + l even), 'F' (h, k, l all even or all odd) or 'R' (a rhombohedral lattice
+  // on hexagonal axes, obverse: -h + k + l a multiple of 3; the cell must be hexagonal).
+  char centring = 'P';
+  // K-alpha-1 in Angstrom, which places the cell's reflections; must be > 0 with a cell.
+  double wavelength = 0.0;
 };
+
+// Throws Error, saying what is wrong, unless `cell` and `centring` make a unit cell as LineOptions takes
+// them: 1, 3 or 6 finite values, edges above 0, angles whose metric tensor is positive definite, R only
+// with hexagonal axes.
+void CheckCell(const std::vector<double>& cell, char centring);
 
 // Why a line is not fit for a size-and-strain analysis (a set of these bits; 0: it is).
 enum LineFlag : unsigned {
@@ -335,6 +353,24 @@ struct Line {
   // Why the line is flagged; for an unflagged line, empty or "Lorentzian part consistent with zero" (a
   // Lorentzian width below 0 by less than two errors, kept as fitted so that the estimate stays unbiased).
   std::string note;
+  // The reflections of a cell at this line, by their indices ("1 1 1"); reflections of one spacing that
+  // no symmetry of the lattice relates joined by '/' ("3 3 3/5 1 1"). Empty without a cell.
+  std::string hkl;
+};
+
+// A unit cell refined from the positions of its lines. Edges in Angstrom, angles in degrees; the errors
+// are standard errors, 0 for the values the crystal system fixes or ties to another.
+struct RefinedCell {
+  // "cubic", "tetragonal", "hexagonal", "rhombohedral", "orthorhombic", "monoclinic" or "triclinic".
+  std::string system;
+  char centring = 'P';
+  double a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
+  double a_error = 0, b_error = 0, c_error = 0, alpha_error = 0, beta_error = 0, gamma_error = 0;
+  std::vector<std::string> free;  // the refined values' names in the order above ("a", "c")
+  int lines = 0;                  // the lines it rests on
+  bool converged = false;         // the refinement settled within a hundredth of the errors
+  // "cell: a = 4.75893 ± 0.00004 Å, c = 3.18636 ± 0.00003 Å (tetragonal P, 9 lines)": the free values.
+  std::string Summary() const;
 };
 
 struct LineTable {
@@ -343,12 +379,16 @@ struct LineTable {
   // How the table came about, as "11 lines fitted of 14 tops found (the others fitted as noise and
   // dropped); 2 flagged" or "9 of 10 positions fitted (the others outside the pattern); 0 flagged".
   std::string account;
+  std::optional<RefinedCell> cell;    // with LineOptions::cell, when any of its reflections was fitted
 };
 
 // Finds (or takes) the lines of `correction`, groups those whose profiles overlap and fits each group with
 // Voigt profiles on a straight background, weighting every point by its standard error (GSL's nonlinear
-// least squares). Throws Error for a correction without points or errors. A pattern without lines gives
-// an empty table and a warning. Turns GSL's abort-on-error handler off for the process.
+// least squares). With options.cell, the lines are the cell's reflections, fitted with their positions
+// tied to the cell, which is refined (LineTable::cell); reflections found absent are dropped and named
+// in a warning. Throws Error for a correction without points or errors, and for a cell CheckCell
+// refuses, a cell without a wavelength, or a cell with positions. A pattern without lines gives an empty
+// table and a warning. Turns GSL's abort-on-error handler off for the process.
 LineTable FitLines(const Correction& correction, const LineOptions& options = LineOptions());
 
 // The model that turns line breadths into size and strain. In reciprocal units, beta* = beta cos(theta) /

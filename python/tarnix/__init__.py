@@ -148,6 +148,8 @@ def write(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"], cor
 
 def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *,
           min_significance: float = 6.0, max_reduced_chi_square: float = 4.0,
+          cell: Union[float, Sequence[float], None] = None, centring: str = "P",
+          wavelength: Optional[float] = None,
           progress: Optional[Callable[[int, int], object]] = None) -> "pandas.DataFrame":
     """The lines of a corrected pattern, fitted as `tarnix --lines` fits them: a pandas DataFrame with
     the columns of NAME.tarnix.lines.csv, in its order, one row per line in order of angle.
@@ -165,17 +167,30 @@ def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *
     flagged. progress: called as progress(done, total) after each group's fit (each group is fitted at
     most twice: alone, then with its neighbours' tails); what it raises stops the fit and is raised.
 
+    cell: the lines are the reflections of this unit cell instead (not with positions): a (cubic), (a, b, c)
+    or (a, b, c, alpha, beta, gamma), Angstrom and degrees; equal edges and angles of 90 or 120 degrees
+    stay so while the cell is refined from the lines' positions. centring: P, A, B, C, I, F or R (a
+    rhombohedral lattice on hexagonal axes, -h+k+l = 3n), the only extinctions applied. wavelength:
+    K-alpha-1 in Angstrom, which places the reflections; required with a cell. The hkl column names each
+    line's reflections ('' without a cell); reflections found absent (an area under 3 of its errors) are
+    left out and named in the warnings. df.attrs["cell"] is the refined cell as a dict (a, b, c, alpha, beta,
+    gamma, each with its _error, 0 where the system fixes it; system, centring, free, lines, converged,
+    and summary, the line `tarnix --cell` prints), None without a cell.
+
     The table's warnings (no lines found, positions outside the pattern) are issued as TarnixWarning and
     kept in df.attrs["warnings"]; df.attrs["account"] says how many lines were fitted of the tops found
     (or positions given) and why the rest are missing. tarnix.Error for a correction the lines cannot be
-    fitted to; ImportError without pandas; KeyboardInterrupt within a moment of Ctrl-C. The GIL is
-    released while the lines are fitted.
+    fitted to; ValueError for a cell that is no cell, an unknown centring, or a cell without a wavelength;
+    ImportError without pandas; KeyboardInterrupt within a moment of Ctrl-C. The GIL is released while the
+    lines are fitted.
     """
     pandas = _pandas("tarnix.lines")
-    columns, warnings, account = _tarnix._fit_lines(correction, positions, min_significance,
-                                                    max_reduced_chi_square, progress)
+    columns, warnings, refined, account = _tarnix._fit_lines(correction, positions, min_significance,
+                                                             max_reduced_chi_square, cell, centring, wavelength,
+                                                             progress)
     table = pandas.DataFrame(columns)
     table.attrs["warnings"] = warnings
+    table.attrs["cell"] = refined
     table.attrs["account"] = account
     return table
 

@@ -18,8 +18,8 @@ COLUMNS = ["position_deg", "position_err_deg", "height", "height_err", "area", "
            "fwhm_err_deg", "integral_breadth_deg", "integral_breadth_err_deg", "lorentzian_fwhm_deg",
            "lorentzian_fwhm_err_deg", "gaussian_fwhm_deg", "gaussian_fwhm_err_deg", "resolution_fwhm_deg",
            "sample_gaussian_fwhm_deg", "sample_gaussian_fwhm_err_deg", "group", "reduced_chi_square", "flags",
-           "note"]
-TEXT_COLUMNS = ["flags", "note"]
+           "note", "hkl"]
+TEXT_COLUMNS = ["flags", "note", "hkl"]
 
 # K-alpha-1 of Cu, Angstrom: the data.txt run takes it from the anode preset whose K-alpha lines the
 # example's instrument holds.
@@ -238,3 +238,54 @@ def test_widths_that_cannot_be_are_refused(spoil, message, model):
 def test_unknown_model(model):
     with pytest.raises(ValueError, match='model must be "voigt" or "double-voigt", not '):
         tarnix.size_strain(breadth_table(1 / 100, 0, 0, 5e-4), wavelength=CU_KALPHA1, model=model)
+
+
+# The example's powder: silicon, a = 5.43102 Angstrom, a face-centred lattice whose diamond structure
+# leaves out 2 0 0, 2 2 2, 4 2 0, ... (the lattice alone allows them: they come out absent).
+SI_CELL = 5.43102
+
+
+def test_lines_from_a_cell(example):
+    c, found = example
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        table = tarnix.lines(c, cell=5.429, centring="F", wavelength=CU_KALPHA1)
+    assert list(table.columns) == COLUMNS
+    assert table.attrs["warnings"] == [str(w.message) for w in caught]
+    cell = table.attrs["cell"]
+    assert cell["system"] == "cubic" and cell["centring"] == "F" and cell["free"] == ["a"]
+    assert cell["converged"] and cell["lines"] == len(table)
+    assert cell["summary"].startswith("cell: a = ") and cell["summary"].endswith("(cubic F, %d lines)" % len(table))
+    assert cell["a"] == cell["b"] == cell["c"] and cell["alpha"] == cell["beta"] == cell["gamma"] == 90
+    assert cell["b_error"] == 0 and 0 < cell["a_error"] < 1e-3
+    assert abs(cell["a"] - SI_CELL) < 1e-3
+    # Every line of the table a reflection of the lattice; those the structure leaves out are named absent.
+    assert table["hkl"].tolist()[:3] == ["1 1 1", "2 2 0", "3 1 1"]
+    assert any("reflections of the cell are absent" in w and "2 0 0" in w for w in table.attrs["warnings"])
+    # Where the search finds lines, the cell puts them too.
+    for at in found["position_deg"]:
+        assert np.min(np.abs(table["position_deg"] - at)) < 0.01
+    # A 3-value and a 6-value cell of the same edges are the same cubic cell.
+    with warnings.catch_warnings(record=True):
+        six = tarnix.lines(c, cell=(5.429,) * 3 + (90,) * 3, centring="f", wavelength=CU_KALPHA1)
+    assert six.attrs["cell"]["a"] == pytest.approx(cell["a"], rel=1e-9)
+    # Without a cell the column is there and empty.
+    assert found["hkl"].tolist() == [""] * len(found) and found.attrs["cell"] is None
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(cell=-5.43, wavelength=CU_KALPHA1), "edges must be above 0"),
+    (dict(cell=[5.43, 5.43], wavelength=CU_KALPHA1), "needs 1 value"),
+    (dict(cell=(4, 5, 6, 120, 120, 120), wavelength=CU_KALPHA1), "make no cell"),
+    (dict(cell=5.43, centring="X", wavelength=CU_KALPHA1), "centring must be"),
+    (dict(cell=5.43, centring="R", wavelength=CU_KALPHA1), "hexagonal axes"),
+    (dict(cell=5.43), "give wavelength="),
+    (dict(cell=5.43, wavelength=0.0), "wavelength must be above 0"),
+    (dict(centring="F"), "centring applies to the lattice of cell="),
+    (dict(positions=[28.4], cell=5.43, wavelength=CU_KALPHA1), "not both"),
+])
+def test_lines_refuses_a_cell_that_is_none(example, arguments, message):
+    c, _ = example
+    positions = arguments.pop("positions", None)
+    with pytest.raises(ValueError, match=message):
+        tarnix.lines(c, positions, **arguments)

@@ -7,6 +7,7 @@
 #include "deconvolution/instrument_parameters.h"
 #include "instrument/anode_presets.h"
 #include "instrument/emission_presets.h"
+#include "numeric/fatal_error.h"
 
 namespace tarnix {
 namespace {
@@ -68,6 +69,14 @@ LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& requ
       progress("fitting lines: " + std::to_string(done) + " of " + std::to_string(total) + " group fits done");
     };
   }
+  if (!line_options.cell.empty()) {
+    // A cell without the wavelength places nothing: the run stops rather than fit lines that are not there.
+    if (!(wavelength > 0)) {
+      FatalError("The cell's reflections cannot be placed: the K-alpha-1 wavelength is not known (neither the "
+                 "file nor the instrument's K-alpha lines name it); give it with --wavelength.");
+    }
+    line_options.wavelength = wavelength;
+  }
   outcome.table = FitLines(correction, line_options);
   outcome.warnings = outcome.table.warnings;
   if (outcome.table.lines.empty()) return outcome;
@@ -97,6 +106,7 @@ std::vector<std::string> LinesReport(const LinesOutcome& outcome) {
     if (!outcome.table.account.empty()) lines.push_back("  lines: " + outcome.table.account);
     for (const std::string& left : outcome.wh->left_out) lines.push_back("  left out: " + left);
   }
+  if (outcome.table.cell) lines.push_back(outcome.table.cell->Summary());
   return lines;
 }
 
@@ -108,7 +118,8 @@ const std::vector<std::string>& LineColumns() {
       "integral_breadth_err_deg", "lorentzian_fwhm_deg",   "lorentzian_fwhm_err_deg",
       "gaussian_fwhm_deg",      "gaussian_fwhm_err_deg",   "resolution_fwhm_deg",
       "sample_gaussian_fwhm_deg", "sample_gaussian_fwhm_err_deg", "group",
-      "reduced_chi_square",     "flags",                   "note"};
+      "reduced_chi_square",     "flags",                   "note",
+      "hkl"};
   return columns;
 }
 
@@ -153,12 +164,15 @@ StagedFile StageLinesFile(const std::string& path, const std::string& source, co
       "sample_gaussian_fwhm_deg: the line's Gaussian width with it removed in quadrature",
       "flags: narrow (narrower than the correction left), overlap (too close to a neighbour to be told "
       "apart), poor_fit, at_end (reaches past an end of the pattern); flagged lines are left out of size and "
-      "strain"};
+      "strain",
+      "hkl: the reflections of the cell at the line (empty without --cell); those of one spacing that no "
+      "symmetry of the lattice relates joined by '/'"};
   if (wh) {
     header.push_back(wh->Summary());
     header.push_back(PlainSummary(*wh));
     for (const std::string& left : wh->left_out) header.push_back("left out: " + left);
   }
+  if (table.cell) header.push_back(table.cell->Summary());
   for (const std::string& warning : outcome.warnings) header.push_back("Warning: " + warning);
   const auto write = [&](std::FILE* file) {
     bool written = true;
@@ -181,7 +195,7 @@ StagedFile StageLinesFile(const std::string& path, const std::string& source, co
         row += Number(value) + ",";
       }
       row += std::to_string(l.group) + "," + Number(l.reduced_chi_square) + "," + FlagNames(l.flags) + ",\"" +
-             l.note + "\"\n";
+             l.note + "\"," + l.hkl + "\n";
       written = written && std::fputs(row.c_str(), file) >= 0;
     }
     return written;

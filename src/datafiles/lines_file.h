@@ -44,9 +44,11 @@ struct ChosenWavelength {
 ChosenWavelength ChooseWavelength(double given, const std::optional<double>& scan_kalpha1,
                                   const Instrument& instrument);
 
-// Fits the lines of `correction` and, with a wavelength, takes size and strain from them. Never throws for
-// what the pattern holds: too few lines, no wavelength, or a correction by the built-in tube's lines
-// (`built_in_tube`: its lines are then not the sample's, and are not fitted) is a warning. A fit that lasts gives
+// Fits the lines of `correction` (at the reflections of request.lines.cell when it holds one, placed by
+// `wavelength`) and, with a wavelength, takes size and strain from them. Never throws for what the
+// pattern holds: too few lines, no wavelength, or a correction by the built-in tube's lines
+// (`built_in_tube`: its lines are then not the sample's, and are not fitted) is a warning; a cell without
+// a wavelength ends through FatalError. A fit that lasts gives
 // `progress`, when there is one, a line such as "fitting lines: 40 of 120 group fits done" every few
 // seconds. Throws Error when request.lines.interrupted says so.
 LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& request, double wavelength,
@@ -55,8 +57,8 @@ LinesOutcome AnalyseLines(const Correction& correction, const LinesRequest& requ
 // Whether `warnings` (the instrument's, BuiltInValueWarnings) say the tube's lines are the built-in ones.
 bool BuiltInTube(const std::vector<Warning>& warnings);
 
-// The lines printed on standard error after a pattern's result: the summary, the lines left out and the
-// warnings (without "Warning: ").
+// The lines printed on standard error after a pattern's result: the summary, the lines left out, and the
+// refined cell ("cell: a = ...") when there is one.
 std::vector<std::string> LinesReport(const LinesOutcome& outcome);
 
 // The columns of a lines file, in their order, with their units in their names.
@@ -70,9 +72,10 @@ std::string FlagNames(unsigned flags);
 std::string PlainSummary(const SizeStrain& wh);
 
 // Writes `#` lines that say what the file holds (`source` names the pattern; the outcome's size and strain,
-// when there are any, add their summaries and the lines left out; its warnings follow), a line of the
-// column names, then one row per line, into a finished StagedFile the caller commits. The note column is
-// quoted. Ends through FatalError, with the system's reason, when it cannot be written.
+// when there are any, add their summaries and the lines left out, then the refined cell when there is one;
+// its warnings follow), a line of the column names, then one row per line, into a finished StagedFile the
+// caller commits. The note column is quoted; the hkl column, last, is empty without a cell. Ends through
+// FatalError, with the system's reason, when it cannot be written.
 StagedFile StageLinesFile(const std::string& path, const std::string& source, const LinesOutcome& outcome);
 
 }  // namespace tarnix

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "lines/cell_fit.h"
 #include "lines/group_fit.h"
 #include "lines/line_search.h"
 #include "lines/voigt.h"
@@ -568,6 +569,9 @@ LineTable FitLines(const Correction& correction, const LineOptions& options) {
   if (!(options.min_significance > 0) || !(options.max_reduced_chi_square > 1)) {
     throw Error("The line search needs a significance above 0 and a chi-square limit above 1.");
   }
+  if (!options.cell.empty() && !options.positions.empty()) {
+    throw Error("The lines are placed either by a cell or at given positions, not both.");
+  }
   LineTable table;
   const SearchPattern p = Ascending(correction);
   if (p.angle.size() < 5) {
@@ -577,6 +581,7 @@ LineTable FitLines(const Correction& correction, const LineOptions& options) {
   const auto reach = [&p](std::size_t i) {
     return std::clamp(kSearchScales * p.scale[i], kShortestReach, kLongestReach);
   };
+  if (!options.cell.empty()) return FitCellLines(p, correction, options, reach);
   std::vector<FoundLine> found;
   if (options.positions.empty()) {
     found = FindLines(p, options.min_significance, reach);

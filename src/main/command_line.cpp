@@ -60,6 +60,25 @@ unsigned ParseStages(const std::string& list, std::string* error) {
 
 // The command line as a shell would take it back: a word with anything but letters, digits and
 // -_./:=,+ in single quotes.
+// The numbers of a list separated by commas (spaces around them allowed); false when anything else is
+// there or there are none.
+bool NumberList(const std::string& list, std::vector<double>* numbers) {
+  std::string text = list;
+  for (char& c : text) {
+    if (c == ',') c = ' ';
+  }
+  const char* at = text.c_str();
+  char* end = nullptr;
+  for (;;) {
+    const double value = std::strtod(at, &end);
+    if (end == at) break;
+    numbers->push_back(value);
+    at = end;
+  }
+  while (*at == ' ') ++at;
+  return *at == '\0' && !numbers->empty();
+}
+
 std::string CommandText(int argc, const char* const* argv) {
   std::string text;
   for (int i = 0; i < argc; ++i) {
@@ -191,6 +210,18 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
                  "fit the lines at these angles (degrees 2-theta, separated by commas) instead of those found; "
                  "implies --lines")
       ->type_name("LIST");
+  std::string cell;
+  app.add_option("--cell", cell,
+                 "fit the reflections of this unit cell instead of the lines found, and refine it: a (cubic); "
+                 "a,b,c; or a,b,c,alpha,beta,gamma, in Angstrom and degrees (equal edges and right or 120-degree "
+                 "angles stay so); implies --lines")
+      ->type_name("A[,B,C[,ALPHA,BETA,GAMMA]]");
+  std::string centring = "P";
+  app.add_option("--centring", centring,
+                 "the centring of --cell's lattice: P, A, B, C, I, F, or R (a rhombohedral lattice on hexagonal "
+                 "axes, -h+k+l = 3n); default P")
+      ->check(CLI::IsMember({"P", "A", "B", "C", "I", "F", "R"}, CLI::ignore_case).description(""))
+      ->type_name("P|A|B|C|I|F|R");
   LinesRequest request;
   app.add_option("--wavelength", request.wavelength,
                  "the K-alpha-1 wavelength in Angstrom for size and strain (default: the file's, or that of "
@@ -279,25 +310,29 @@ ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* op
   // An empty list (--lines-at '') is refused with the rest, rather than taken as no option.
   if (app.count("--lines-at") > 0) {
     lines = true;
-    std::string text = lines_at;
-    for (char& c : text) {
-      if (c == ',') c = ' ';
+    if (!NumberList(lines_at, &request.lines.positions)) {
+      return usage_error("--lines-at: give angles in degrees 2-theta separated by commas, not " + lines_at);
     }
-    const char* at = text.c_str();
-    char* end = nullptr;
-    for (;;) {
-      const double angle = std::strtod(at, &end);
-      if (end == at) break;
+    for (double angle : request.lines.positions) {
       if (!(angle > 0 && angle < 180)) {
         return usage_error("--lines-at: give angles between 0 and 180 degrees 2-theta, not " + lines_at);
       }
-      request.lines.positions.push_back(angle);
-      at = end;
     }
-    while (*at == ' ') ++at;
-    if (*at != '\0' || request.lines.positions.empty()) {
-      return usage_error("--lines-at: give angles in degrees 2-theta separated by commas, not " + lines_at);
+  }
+  if (!cell.empty()) {
+    if (!lines_at.empty()) return usage_error("--cell places the lines itself: give --cell or --lines-at, not both");
+    lines = true;
+    if (!NumberList(cell, &request.lines.cell)) {
+      return usage_error("--cell: give the cell's values in Angstrom and degrees separated by commas, not " + cell);
     }
+    request.lines.centring = static_cast<char>(std::toupper(static_cast<unsigned char>(centring[0])));
+    try {
+      CheckCell(request.lines.cell, request.lines.centring);
+    } catch (const Error& error) {
+      return usage_error(std::string("--cell: ") + error.what());
+    }
+  } else if (app.count("--centring") > 0) {
+    return usage_error("--centring applies to the lattice of --cell");
   }
   if (lines) {
     request.model = Lowercase(size_strain) == "double-voigt" ? SizeStrainModel::kDoubleVoigt : SizeStrainModel::kVoigt;
