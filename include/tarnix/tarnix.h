@@ -393,6 +393,10 @@ struct CalibrationOptions {
   double wavelength = 0.0;  // K-alpha-1 (the reference line), Angstrom; must be > 0
   // The instrument's values to fit, by name (CalibrationValueNames()); the others keep the start's values.
   std::vector<std::string> free = {"zero_error", "specimen_displacement", "axial", "receiving_slit_width"};
+  // Asked from the calling thread between the steps of the fit and between the groups of lines each
+  // evaluation of its model computes: when it returns true, the calibration stops and throws
+  // Error("The calibration was interrupted."). None: never.
+  std::function<bool()> interrupted;
 };
 
 // The names Calibrate frees: "zero_error", "specimen_displacement", "axial" (line 5, or both Soller

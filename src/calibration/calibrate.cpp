@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <numeric>
 
@@ -105,7 +106,15 @@ struct Problem {
   std::size_t points = 0;
   FftPlans plans;
   std::vector<double> model;  // the last model evaluated, at every point of the groups
+  std::function<bool()> interrupted;  // CalibrationOptions::interrupted
+  bool stopped = false;               // interrupted said yes: the fit stops without a result
 };
+
+// Whether the caller wants the calibration stopped (and, once it said so, for good).
+bool Stopped(Problem& problem) {
+  if (!problem.stopped && problem.interrupted && problem.interrupted()) problem.stopped = true;
+  return problem.stopped;
+}
 
 Instrument InstrumentAt(const Problem& problem, const gsl_vector* q) {
   Instrument p = problem.start;
@@ -274,6 +283,8 @@ int Residuals(const gsl_vector* q, void* data, gsl_vector* f) {
   const InstrumentParameters p(instrument);
   std::size_t offset = 0;
   for (const Group& group : problem.groups) {
+    // An evaluation of many groups takes a good part of a second: the question is asked before each.
+    if (Stopped(problem)) return GSL_EBADFUNC;
     GroupResiduals(problem, instrument, p, group, offset, f);
     offset += group.last - group.first;
   }
@@ -281,6 +292,33 @@ int Residuals(const gsl_vector* q, void* data, gsl_vector* f) {
     if (!std::isfinite(gsl_vector_get(f, i))) return GSL_EDOM;
   }
   return GSL_SUCCESS;
+}
+
+// gsl_multifit_nlinear_driver, step for step, with the caller asked between the steps whether to stop: the
+// residuals' own question ends a step early (GSL_EBADFUNC), and this one ends the fit between steps.
+int Drive(std::size_t max_steps, double xtol, double gtol, double ftol, int* info,
+          gsl_multifit_nlinear_workspace* work, Problem& problem) {
+  int status = GSL_CONTINUE;
+  std::size_t step = 0;
+  do {
+    if (Stopped(problem)) return GSL_EBADFUNC;
+    status = gsl_multifit_nlinear_iterate(work);
+    if (Stopped(problem)) return GSL_EBADFUNC;
+    // No step that lowers the cost on the first try: more steps will not find one.
+    if (status == GSL_ENOPROG && step == 0) {
+      *info = status;
+      return GSL_EMAXITER;
+    }
+    ++step;
+    status = gsl_multifit_nlinear_test(xtol, gtol, ftol, info, work);
+  } while (status == GSL_CONTINUE && step < max_steps);
+  // Converged to within the machine's precision.
+  if (status == GSL_ETOLF || status == GSL_ETOLX || status == GSL_ETOLG) {
+    *info = status;
+    status = GSL_SUCCESS;
+  }
+  if (step >= max_steps && status != GSL_SUCCESS) status = GSL_EMAXITER;
+  return status;
 }
 
 // The standard's lines inside the scan, a degree in from either end, and the groups of points around
@@ -360,6 +398,7 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
   RefuseImpossibleParameters(start, "the start instrument");
   Problem problem;
   problem.start = start;
+  problem.interrupted = options.interrupted;
   for (const std::string& name : options.free) {
     const FreeValue* found = nullptr;
     for (const FreeValue& v : FreeValues()) found = name == v.name ? &v : found;
@@ -423,8 +462,12 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
   gsl_vector* q0 = gsl_vector_calloc(p);
   int info = 0;
   int status = gsl_multifit_nlinear_init(q0, &fdf, work);
-  if (status == GSL_SUCCESS) status = gsl_multifit_nlinear_driver(100, 1e-9, 1e-9, 0.0, nullptr, nullptr, &info, work);
+  if (status == GSL_SUCCESS) status = Drive(100, 1e-9, 1e-9, 0.0, &info, work, problem);
   gsl_vector_free(q0);
+  if (problem.stopped) {
+    gsl_multifit_nlinear_free(work);
+    FatalError("The calibration was interrupted.");
+  }
   if (status != GSL_SUCCESS && status != GSL_EMAXITER) {
     gsl_multifit_nlinear_free(work);
     FatalErrorFormat("The fit of the instrument to the standard %s failed (%s): check the wavelength, the "
@@ -436,6 +479,12 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
   // The model and residuals at the solution (the driver's last evaluation may have been a trial step).
   gsl_vector* f = gsl_vector_alloc(problem.points);
   Residuals(q, &problem, f);
+  if (problem.stopped) {
+    gsl_vector_free(f);
+    gsl_vector_free(q);
+    gsl_multifit_nlinear_free(work);
+    FatalError("The calibration was interrupted.");
+  }
   double chi2 = 0;
   gsl_blas_ddot(f, f, &chi2);
   const gsl_matrix* jacobian = gsl_multifit_nlinear_jac(work);
