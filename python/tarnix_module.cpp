@@ -1987,11 +1987,13 @@ The instrument fitted to a measured standard, as tarnix calibrate fits it.
 scan: the path of the standard's file (one scan) or a tarnix.Scan. standard: "LaB6", "Si", "CeO2" or the
 path of a standard file. instrument: the start, whose values not freed stay (default: as correct() takes
 one for a scan: instr.txt of the working directory, what the scan's file states, the built-in values).
-wavelength: K-alpha-1 in Angstrom (default: the scan's file's or the tube's). free: the names of the values
+wavelength: K-alpha-1 in Angstrom (default: the scan's file's or the tube's; ValueError for one that is not
+a number above 0, as --wavelength refuses it). free: the names of the values
 to fit (default zero_error, specimen_displacement, axial, receiving_slit_width).
 
 Returns the fitted Instrument; its .calibration holds the values' standard errors, their correlations and
-the fit's reduced chi-square. tarnix.Error when the standard's lines do not determine a freed value.)doc");
+the fit's reduced chi-square. tarnix.Error when the standard's lines do not determine a freed value. The
+GIL is released during the fit, which Ctrl-C stops (KeyboardInterrupt).)doc");
   m.def("read", &PyRead, py::arg("path"), py::arg("format") = py::none(), R"doc(
 The scans of a diffractometer file (Bruker RAW, PANalytical XRDML, Rigaku, Philips, columns of numbers and
 the other formats xylib reads), read as the command line reads them; format names xylib's format

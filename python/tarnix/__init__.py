@@ -157,7 +157,8 @@ def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *
     a line is unfit for size and strain, joined by '+' (narrow, overlap, poor_fit, at_end; '' for none),
     and note says it in words.
 
-    positions: where the lines are, degrees 2-theta (None: they are found; an empty list fits none).
+    positions: where the lines are, degrees 2-theta (None: they are found; an empty list fits none);
+    ValueError for one that is not between 0 and 180, as --lines-at refuses it.
     min_significance: a line is found where the pattern rises above its surroundings by this many
     standard errors of its top point. max_reduced_chi_square: above it a group's fit is poor and its lines
     flagged.

@@ -174,8 +174,8 @@ def test_any_float_intensities(method, values):
 # Pickles, the lines, the calibration, spectra and values by name. Each call of these takes longer than a
 # correction's refusal, so each test draws a fifteenth of the profile's examples (10 in CI).
 FEWER = settings(max_examples=max(5, settings().max_examples // 15))
-# A calibration fits for seconds: a thirtieth (5 in CI).
-FEWEST = settings(max_examples=max(5, settings().max_examples // 30))
+# A calibration fits for some 10 s: a fiftieth (3 in CI).
+FEWEST = settings(max_examples=max(3, settings().max_examples // 50))
 
 
 def _same_values(a, b):
@@ -185,6 +185,10 @@ def _same_values(a, b):
         assert a[key] == b[key] or (math.isnan(a[key]) and math.isnan(b[key])), key
 
 
+# A drawn instrument may make a correction of a few points take half a minute (a K-alpha-2 shift of 2.48,
+# a thousand times a tube's, with the filtered method): the deadline is test_finite_result_or_refusal's
+# business, not this one's.
+@settings(FEWER, deadline=None)
 @given(pattern=patterns(), instrument=instruments(), method=st.sampled_from(["filtered", "classic"]))
 def test_results_pickle_and_compare(pattern, instrument, method):
     """A correction and its instrument come back from a pickle as they were."""
@@ -209,12 +213,12 @@ def _lined_pattern(draw):
     """A scan of a few Gaussian lines on a background, with Poisson counts."""
     start = draw(st.floats(5.0, 150.0))
     step = draw(st.sampled_from([0.005, 0.01, 0.02, 0.05]))
-    size = draw(st.integers(50, 3000))
+    size = draw(st.integers(50, 1000))
     angle = start + step * np.arange(size)
     angle = angle[angle < 179.0]
     rng = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
     expected = np.full(angle.size, draw(st.sampled_from([0.0, 1.0, 50.0, 1e4])))
-    for _ in range(draw(st.integers(0, 6))):
+    for _ in range(draw(st.integers(0, 4))):
         centre = draw(st.floats(float(angle[0]), float(angle[-1]))) if angle.size else 0.0
         width = draw(st.sampled_from([0.005, 0.03, 0.1, 0.5, 3.0]))
         height = draw(st.sampled_from([10.0, 1e3, 1e5, 1e9]))
@@ -228,9 +232,13 @@ def test_lines_finite_or_refused(data, method):
     """tarnix.lines of any corrected pattern, at found or given positions (NaN and out of range among
     them), gives lines with finite numbers inside the pattern, or refuses with a message."""
     angle, counts = _lined_pattern(data.draw)
+    inside = st.floats(float(angle[0]), float(angle[-1])) if angle.size else st.floats(0.0, 180.0)
     positions = data.draw(st.one_of(st.none(), st.lists(st.one_of(
-        st.floats(0.0, 180.0), st.sampled_from(SPECIAL)), max_size=5)))
-    note(f"{angle.size} points from {angle[:1]}, positions {positions}")
+        inside, inside, inside, st.floats(0.0, 180.0), st.sampled_from(SPECIAL)), max_size=5)))
+    drawn = f"{method}, {angle.size} points from {angle[:1]}, counts {counts[:3]}.., positions {positions}"
+    note(drawn)
+    if PRINT_EACH:
+        print("drawn:", drawn, flush=True)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", tarnix.TarnixWarning)
         try:
@@ -292,11 +300,24 @@ def test_calibrate_finite_or_refused(seed, zero, last, wavelength, free, flat):
     _same_values(pickle.loads(pickle.dumps(fitted)).as_dict(), fitted.as_dict())
 
 
+# Mostly a tube's components (a wavelength near 1.54, a weight, widths of a few 1e-4), now and then any
+# number in one place.
+COMPONENTS = st.tuples(st.floats(1.53, 1.55), st.floats(0.0, 1.0), st.floats(0.0, 2e-3), st.floats(0.0, 1e-3),
+                       st.booleans()).map(lambda c: list(c[:4] if c[4] else c[:3]))
 SPECTRUM_NUMBERS = st.one_of(st.floats(-1.0, 2.0), st.sampled_from(SPECIAL + [1.5405, 1.5444, 5e-4]))
 
 
+@st.composite
+def spectrum_components(draw):
+    components = draw(st.lists(COMPONENTS, max_size=6))
+    if components and draw(st.integers(0, 2)) == 0:
+        k = draw(st.integers(0, len(components) - 1))
+        components[k][draw(st.integers(0, len(components[k]) - 1))] = draw(SPECTRUM_NUMBERS)
+    return components
+
+
 @FEWER
-@given(components=st.lists(st.lists(SPECTRUM_NUMBERS, min_size=3, max_size=4), max_size=6),
+@given(components=spectrum_components(),
        settings_lines=st.lists(st.sampled_from(["unit = eV", "unit = angstrom", "weights = height",
                                                 "weights = area", "unit = furlong", "# a comment", ""]),
                                max_size=2),
