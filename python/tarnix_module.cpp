@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -319,7 +320,8 @@ std::optional<AngleRange> Range(const py::object& range) {
   }
   const py::sequence pair(range);
   AngleRange r{Number(pair[0], "range[0]"), Number(pair[1], "range[1]")};
-  if (!std::isfinite(r.low) || !std::isfinite(r.high) || r.low > r.high) {
+  // As the command line's --range: two finite angles, the lower first and below the higher.
+  if (!std::isfinite(r.low) || !std::isfinite(r.high) || !(r.low < r.high)) {
     throw py::value_error("range is (" + ShortestText(r.low) + ", " + ShortestText(r.high) +
                           "); give two finite angles, the lower first.");
   }
@@ -370,10 +372,14 @@ constexpr int kStateVersion = 3;
 
 // The elements of a pickled state after its version, checked to be of this version and of `size`.
 py::tuple StateOf(const py::tuple& state, const char* type, std::size_t size) {
-  if (state.size() != size + 1 || !py::isinstance<py::int_>(state[0]) ||
-      state[0].cast<int>() != kStateVersion) {
+  if (state.size() == 0 || !py::isinstance<py::int_>(state[0]) || py::isinstance<py::bool_>(state[0]) ||
+      !py::int_(kStateVersion).equal(state[0])) {
     throw py::value_error(std::string("This pickled tarnix.") + type +
                           " comes from another version of tarnix; load it with the version that wrote it.");
+  }
+  if (state.size() != size + 1) {
+    throw py::value_error(std::string("A pickled tarnix.") + type + " is damaged: it holds " +
+                          std::to_string(state.size() - 1) + " fields, not " + std::to_string(size) + ".");
   }
   return py::tuple(state[py::slice(1, static_cast<py::ssize_t>(size) + 1, 1)]);
 }
@@ -382,6 +388,82 @@ py::tuple StateOf(const py::tuple& state, const char* type, std::size_t size) {
 py::object StateArray(const py::handle& value, const char* name, bool optional = false) {
   if (optional && value.is_none()) return py::none();
   return ToArray(ToVector(value, name));
+}
+
+// The state of a pickle is data from outside: every element is checked to be of its type (and range)
+// before it is used, and a state that is not is refused whole with ValueError, "A pickled tarnix.X is
+// damaged: <what>.", rather than read past an array's end later.
+[[noreturn]] void Damaged(const char* type, const std::string& what) {
+  throw py::value_error(std::string("A pickled tarnix.") + type + " is damaged: " + what + ".");
+}
+
+// Reads a state with `read`; a cast or a check of the arguments that fails on the way is the state's damage.
+template <typename Read>
+auto Unpickled(const char* type, Read&& read) {
+  try {
+    return read();
+  } catch (const py::cast_error& e) {
+    Damaged(type, e.what());
+  } catch (const py::builtin_exception& e) {
+    if (std::string(e.what()).rfind("A pickled tarnix.", 0) == 0) throw;
+    Damaged(type, e.what());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_KeyError) &&
+        !e.matches(PyExc_IndexError))
+      throw;
+    Damaged(type, py::str(e.value()).cast<std::string>());
+  }
+}
+
+// An element of a state that must be of Python's type T (a bool is no int there, an int no float).
+template <typename T>
+void Require(const py::handle& value, const char* type, const char* what) {
+  bool fits = py::isinstance<T>(value);
+  if constexpr (std::is_same_v<T, py::int_>) fits = fits && !py::isinstance<py::bool_>(value);
+  if constexpr (std::is_same_v<T, py::float_>) fits = fits || (PyLong_Check(value.ptr()) && !py::isinstance<py::bool_>(value));
+  if (!fits) Damaged(type, std::string(what) + " is " + py::repr(value).cast<std::string>());
+}
+
+double StateNumber(const py::handle& value, const char* type, const char* what, bool finite) {
+  Require<py::float_>(value, type, what);
+  const double number = value.cast<double>();
+  if (finite && !std::isfinite(number)) Damaged(type, std::string(what) + " is " + ShortestText(number));
+  return number;
+}
+
+long long StateInteger(const py::handle& value, const char* type, const char* what, long long low, long long high) {
+  Require<py::int_>(value, type, what);
+  const long long number = value.cast<long long>();
+  if (number < low || number > high) Damaged(type, std::string(what) + " is " + std::to_string(number));
+  return number;
+}
+
+bool StateBool(const py::handle& value, const char* type, const char* what) {
+  Require<py::bool_>(value, type, what);
+  return value.cast<bool>();
+}
+
+std::string StateText(const py::handle& value, const char* type, const char* what) {
+  Require<py::str>(value, type, what);
+  return value.cast<std::string>();
+}
+
+std::vector<std::string> StateTexts(const py::handle& value, const char* type, const char* what) {
+  Require<py::list>(value, type, what);
+  std::vector<std::string> texts;
+  for (const py::handle& text : value) texts.push_back(StateText(text, type, what));
+  return texts;
+}
+
+// A tuple (or, where a state holds one, a list) of `size` elements.
+py::sequence StateSequence(const py::handle& value, const char* type, const char* what, std::size_t size) {
+  if (!py::isinstance<py::tuple>(value) && !py::isinstance<py::list>(value))
+    Damaged(type, std::string(what) + " is " + py::repr(value).cast<std::string>());
+  const py::sequence sequence = py::reinterpret_borrow<py::sequence>(value);
+  if (sequence.size() != size)
+    Damaged(type, std::string(what) + " holds " + std::to_string(sequence.size()) + " elements, not " +
+                      std::to_string(size));
+  return sequence;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -398,15 +480,51 @@ struct PyCorrection {
   std::string method;
 };
 
-// The angles and the resolution of a result, as the library's Correction holds them, for its questions about
-// the stated response.
-tarnix::Correction Stated(const PyCorrection& c) {
-  tarnix::Correction stated;
-  if (!c.resolution.is_none()) {
-    stated.angle = c.two_theta.cast<std::vector<double>>();
-    stated.resolution = c.resolution.cast<std::vector<double>>();
+// What is wrong with the arrays of a result, naming the first bad point; empty when nothing is. A result
+// holds one value of each array per angle, its angles finite in (0, 180) and strictly in order, its
+// intensities finite, its errors finite and not negative, a stated resolution finite and not negative.
+std::string CorrectionProblem(const tarnix::Correction& c) {
+  const std::size_t n = c.angle.size();
+  const auto count = [n](const char* array, std::size_t k) {
+    return std::string(array) + " holds " + std::to_string(k) + " values for " + std::to_string(n) + " angles";
+  };
+  if (c.intensity.size() != n) return count("intensity", c.intensity.size());
+  if (c.sigma.size() != n) return count("sigma", c.sigma.size());
+  if (!c.resolution.empty() && c.resolution.size() != n) return count("resolution", c.resolution.size());
+  const bool descending = n >= 2 && c.angle.front() > c.angle.back();
+  const auto at = [](const char* array, std::size_t i, double value) {
+    return std::string(array) + "[" + std::to_string(i) + "] is " + ShortestText(value);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(c.angle[i] > 0 && c.angle[i] < 180)) return at("two_theta", i, c.angle[i]);
+    if (i > 0 && !(descending ? c.angle[i] < c.angle[i - 1] : c.angle[i] > c.angle[i - 1]))
+      return at("two_theta", i, c.angle[i]) + ", out of order";
+    if (!std::isfinite(c.intensity[i])) return at("intensity", i, c.intensity[i]);
+    if (!(c.sigma[i] >= 0 && std::isfinite(c.sigma[i]))) return at("sigma", i, c.sigma[i]);
+    if (!c.resolution.empty() && !(c.resolution[i] >= 0 && std::isfinite(c.resolution[i])))
+      return at("resolution", i, c.resolution[i]);
   }
-  return stated;
+  return "";
+}
+
+// The arrays of a result, as the library's Correction holds them, and what is wrong with them (empty:
+// nothing).
+std::pair<tarnix::Correction, std::string> CheckedArrays(const PyCorrection& c) {
+  tarnix::Correction arrays;
+  arrays.angle = ToVector(c.two_theta, "two_theta");
+  arrays.intensity = ToVector(c.intensity, "intensity");
+  arrays.sigma = ToVector(c.sigma, "sigma");
+  if (!c.resolution.is_none()) arrays.resolution = ToVector(c.resolution, "resolution");
+  std::string problem = CorrectionProblem(arrays);
+  return {std::move(arrays), std::move(problem)};
+}
+
+// The arrays of a result for the calls that read them point by point (writing, the lines, the stated
+// response). ValueError when they are not one value per angle.
+tarnix::Correction Arrays(const PyCorrection& c) {
+  auto [arrays, problem] = CheckedArrays(c);
+  if (!problem.empty()) throw py::value_error("The correction's " + problem + ".");
+  return std::move(arrays);
 }
 
 struct PyScan {
@@ -435,18 +553,28 @@ py::dict OutcomeDict(const PyFileOutcome& o) {
   return d;
 }
 
-PyFileOutcome OutcomeFromDict(const py::dict& d) {
-  PyFileOutcome o;
-  o.path = PathText(d["path"]);
-  o.outcome.corrected = d["corrected"].cast<bool>();
-  for (const py::handle& output : d["outputs"]) o.outcome.outputs.push_back(PathText(output));
-  o.outcome.warnings = d["warnings"].cast<std::vector<std::string>>();
-  o.outcome.error = d["error"].is_none() ? "" : d["error"].cast<std::string>();
-  o.outcome.scans = d["scans"].cast<std::size_t>();
-  o.outcome.points = d["points"].cast<std::size_t>();
-  o.outcome.seconds = d["seconds"].cast<double>();
-  o.method = MethodNamed(d["method"].cast<std::string>());
-  return o;
+PyFileOutcome OutcomeFromDict(const py::handle& state) {
+  return Unpickled("FileOutcome", [&] {
+    const char* type = "FileOutcome";
+    Require<py::dict>(state, type, "its state");
+    const py::dict d = py::reinterpret_borrow<py::dict>(state);
+    if (d.size() != 9) Damaged(type, "it holds " + std::to_string(d.size()) + " fields, not 9");
+    PyFileOutcome o;
+    o.path = PathText(d["path"]);
+    o.outcome.corrected = StateBool(d["corrected"], type, "corrected");
+    Require<py::list>(d["outputs"], type, "outputs");
+    for (const py::handle& output : d["outputs"]) o.outcome.outputs.push_back(PathText(output));
+    o.outcome.warnings = StateTexts(d["warnings"], type, "warnings");
+    o.outcome.error = d["error"].is_none() ? "" : StateText(d["error"], type, "error");
+    o.outcome.scans = static_cast<std::size_t>(StateInteger(d["scans"], type, "scans", 0, LLONG_MAX));
+    o.outcome.points = static_cast<std::size_t>(StateInteger(d["points"], type, "points", 0, LLONG_MAX));
+    o.outcome.seconds = StateNumber(d["seconds"], type, "seconds", true);
+    const std::string method = StateText(d["method"], type, "method");
+    if (method != MethodName(Method::kClassic) && method != MethodName(Method::kFiltered))
+      Damaged(type, "its method is '" + method + "'");
+    o.method = MethodNamed(method);
+    return o;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -507,6 +635,25 @@ class Interrupts {
   PyObject* traceback_ = nullptr;
 };
 
+// Runs `work` without the GIL, with `interrupts` asked by the work's own questions; a tarnix::Error it
+// throws is raised again with the GIL, as KeyboardInterrupt when Ctrl-C ended it.
+template <typename Work>
+void WithoutGil(Interrupts& interrupts, Work&& work) {
+  std::exception_ptr failure;
+  {
+    const py::gil_scoped_release free;
+    try {
+      work();
+    } catch (const Error&) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    interrupts.RaiseIfInterrupted();
+    std::rethrow_exception(failure);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Instruments as the command line takes them
 
@@ -530,12 +677,11 @@ PyInstrument FilesInstrument() {
   InstrumentChoice choice;
   choice.strict = true;
   choice.warn_of_built_in_values = false;
+  Interrupts interrupts;
+  choice.interrupted = interrupts.Question();
   Instrument values;
   LoadedInstrument loaded;
-  {
-    const py::gil_scoped_release free;
-    loaded = LoadInstrument(choice, values);
-  }
+  WithoutGil(interrupts, [&] { loaded = LoadInstrument(choice, values); });
   PyInstrument instrument = LoadedPyInstrument(values, loaded);
   instrument.loaded = std::move(loaded);
   return instrument;
@@ -578,7 +724,12 @@ void SetSpectrum(PyInstrument& instrument, const py::object& value) {
     instrument.values.spectrum_name.clear();
     return;
   }
-  ResolveSpectrum(PathText(value), ".", instrument.values);
+  const std::string text = PathText(value);
+  Instrument values = instrument.values;
+  Interrupts interrupts;
+  const std::function<bool()> interrupted = interrupts.Question();
+  WithoutGil(interrupts, [&] { ResolveSpectrum(text, ".", values, interrupted); });
+  instrument.values = std::move(values);
 }
 
 // The spectrum as it pickles and compares: its name and its components.
@@ -635,20 +786,10 @@ PyCorrection PyCorrect(const py::object& two_theta, const py::object& intensity,
   options.interrupted = interrupts.Question();
   std::string problem;
   Correction correction;
-  std::exception_ptr failure;
-  {
-    const py::gil_scoped_release free;
-    try {
-      problem = PatternProblem(pattern);
-      if (problem.empty()) correction = Correct(pattern, values, options);
-    } catch (const Error&) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) {
-    interrupts.RaiseIfInterrupted();
-    std::rethrow_exception(failure);
-  }
+  WithoutGil(interrupts, [&] {
+    problem = PatternProblem(pattern);
+    if (problem.empty()) correction = Correct(pattern, values, options);
+  });
   if (!problem.empty()) throw py::value_error(problem);
   Report& report = correction.report;
   std::vector<std::string> texts;
@@ -673,21 +814,11 @@ std::vector<PyScan> PyRead(const py::object& path, const py::object& format) {
   ScanFile scans;
   Interrupts interrupts;
   const std::function<bool()> interrupted = interrupts.Question();
-  std::exception_ptr failure;
-  {
-    const py::gil_scoped_release free;
+  WithoutGil(interrupts, [&] {
     // The host may have closed a standard descriptor since the import: the file must not take its place.
     OpenStandardDescriptors();
-    try {
-      scans = ReadScanFile(file, format_name, interrupted);
-    } catch (const Error&) {
-      failure = std::current_exception();
-    }
-  }
-  if (failure) {
-    interrupts.RaiseIfInterrupted();
-    std::rethrow_exception(failure);
-  }
+    scans = ReadScanFile(file, format_name, interrupted);
+  });
   std::vector<PyScan> result;
   const std::size_t count = scans.scans.size();
   for (std::size_t k = 0; k < count; ++k) {
@@ -736,6 +867,9 @@ PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& stan
   }
   CalibrationOptions options;
   const double given = wavelength_argument.is_none() ? 0.0 : Number(wavelength_argument, "wavelength");
+  // As the command line's --wavelength: a wavelength given is a number above 0, never a default's stand-in.
+  if (!wavelength_argument.is_none() && !(given > 0 && std::isfinite(given)))
+    throw py::value_error("wavelength must be a wavelength in Angstrom, not " + ShortestText(given) + ".");
   const ChosenWavelength wavelength = ChooseWavelength(given, scan.header.kalpha1, start.values);
   options.wavelength = wavelength.value;
   options.fix_standard = fix_standard;
@@ -754,10 +888,9 @@ PyInstrument PyCalibrate(const py::object& scan_argument, const py::object& stan
   const Standard standard = LoadStandard(PathText(standard_argument));
   const Instrument values = start.values;
   Calibration calibration;
-  {
-    const py::gil_scoped_release free;
-    calibration = Calibrate(pattern, values, standard, options);
-  }
+  Interrupts interrupts;
+  options.interrupted = interrupts.Question();
+  WithoutGil(interrupts, [&] { calibration = Calibrate(pattern, values, standard, options); });
   Warn(warnings);
   Warn(Kinds(calibration.warnings, "calibration", WarningCategory::kResult));
   PyInstrument fitted = start;
@@ -835,12 +968,11 @@ PyInstrument PyInstrumentFromFile(const py::object& path, const py::object& anod
   choice.anode = OptionalText(anode, "anode");
   // The built-in values a short file leaves are said in Python's words, with their code.
   choice.warn_of_built_in_values = false;
+  Interrupts interrupts;
+  choice.interrupted = interrupts.Question();
   Instrument values;
   LoadedInstrument loaded;
-  {
-    const py::gil_scoped_release free;
-    loaded = LoadInstrument(choice, values);
-  }
+  WithoutGil(interrupts, [&] { loaded = LoadInstrument(choice, values); });
   std::vector<Warning> warnings = Kinds(loaded.warnings, "instrument_values", WarningCategory::kInstrument);
   // Read as -i reads it: a file whose lines 5 to 11 are all empty leaves the geometry built in.
   loaded.strict = !AxialGeometryGiven(values);
@@ -919,10 +1051,7 @@ void PyWrite(const py::object& path, const py::object& correction, const std::st
   const ResultFormat layout = ResultFormatNamed(format);
   const std::string file = PathText(path);
   if (file.empty()) throw py::value_error("Give the path of the file to write.");
-  tarnix::Correction written = Stated(c);
-  written.angle = c.two_theta.cast<std::vector<double>>();
-  written.intensity = c.intensity.cast<std::vector<double>>();
-  written.sigma = c.sigma.cast<std::vector<double>>();
+  const tarnix::Correction written = Arrays(c);
   const Report& report = c.report.cast<const PyReport&>().report;
   std::vector<std::string> lines;
   if (header.is_none()) {
@@ -1113,12 +1242,18 @@ py::tuple PyFitLines(const py::object& correction, const py::object& positions,
     throw py::type_error("progress must be callable as progress(done, total), or None.");
   }
   const PyCorrection& c = correction.cast<const PyCorrection&>();
-  tarnix::Correction corrected = Stated(c);
-  corrected.angle = c.two_theta.cast<std::vector<double>>();
-  corrected.intensity = c.intensity.cast<std::vector<double>>();
-  corrected.sigma = c.sigma.cast<std::vector<double>>();
+  const tarnix::Correction corrected = Arrays(c);
   LineOptions options;
   if (!positions.is_none()) options.positions = ToVector(positions, "positions");
+  // As the command line's --lines-at: a position outside the angles of any pattern is a mistake, not a
+  // line to look for.
+  for (std::size_t k = 0; k < options.positions.size(); ++k) {
+    const double at = options.positions[k];
+    if (!(at > 0 && at < 180)) {
+      throw py::value_error("positions[" + std::to_string(k) + "] is " + ShortestText(at) +
+                            "; give angles between 0 and 180 degrees 2-theta.");
+    }
+  }
   options.min_significance = Number(min_significance, "min_significance");
   options.max_reduced_chi_square = Number(max_reduced_chi_square, "max_reduced_chi_square");
   Interrupts interrupts;
@@ -1295,19 +1430,20 @@ py::tuple StageState(const StageReport& s) {
 
 StageReport StageFromState(const py::tuple& state) {
   const py::tuple s = StateOf(state, "StageReport", 7);
-  StageReport stage;
-  stage.number = s[0].cast<int>();
-  stage.ran = s[1].cast<bool>();
-  stage.grid_length = s[2].cast<std::uint32_t>();
-  stage.padding = s[3].cast<std::uint32_t>();
-  const auto widths = s[4].cast<std::vector<double>>();
-  const auto resolution = s[6].cast<std::vector<double>>();
-  if (widths.size() != 4 || resolution.size() != 3)
-    throw py::value_error("A pickled tarnix.StageReport is damaged.");
-  std::copy(widths.begin(), widths.end(), stage.specific_widths);
-  stage.noise_level = s[5].cast<double>();
-  std::copy(resolution.begin(), resolution.end(), stage.resolution);
-  return stage;
+  return Unpickled("StageReport", [&] {
+    const char* type = "StageReport";
+    StageReport stage;
+    stage.number = static_cast<int>(StateInteger(s[0], type, "its number", 1, 5));
+    stage.ran = StateBool(s[1], type, "ran");
+    stage.grid_length = static_cast<std::uint32_t>(StateInteger(s[2], type, "grid_length", 0, UINT32_MAX));
+    stage.padding = static_cast<std::uint32_t>(StateInteger(s[3], type, "padding", 0, UINT32_MAX));
+    const py::sequence widths = StateSequence(s[4], type, "specific_widths", 4);
+    for (std::size_t k = 0; k < 4; ++k) stage.specific_widths[k] = StateNumber(widths[k], type, "a specific width", true);
+    stage.noise_level = StateNumber(s[5], type, "noise_level", true);
+    const py::sequence resolution = StateSequence(s[6], type, "resolution", 3);
+    for (std::size_t k = 0; k < 3; ++k) stage.resolution[k] = StateNumber(resolution[k], type, "a resolution", true);
+    return stage;
+  });
 }
 
 py::dict StageDict(const StageReport& s) {
@@ -1573,41 +1709,54 @@ radius count. A value of exactly 0 switches its aberration off.)doc");
           },
           [](const py::tuple& state) {
             const py::tuple s = StateOf(state, "Instrument", 8);
-            PyInstrument made;
-            const auto values = s[0].cast<std::vector<double>>();
-            if (values.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
-            for (std::size_t k = 0; k < 11; ++k) made.values.*kFields[k].member = values[k];
-            made.source = s[1].cast<std::string>();
-            made.file = s[2].cast<std::string>();
-            made.warnings = s[3].cast<std::vector<std::string>>();
-            made.sources = s[4].cast<std::vector<std::string>>();
-            if (made.sources.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
-            if (!s[5].is_none()) {
-              const py::tuple l = s[5].cast<py::tuple>();
-              LoadedInstrument loaded;
-              loaded.source = l[0].cast<std::string>();
-              loaded.file = l[1].cast<std::string>();
-              loaded.file_read = l[2].cast<bool>();
-              loaded.anode = l[3].cast<std::string>();
-              const auto line_source = l[4].cast<std::vector<int>>();
-              if (line_source.size() != 11) throw py::value_error("A pickled tarnix.Instrument is damaged.");
+            // The values themselves may be any number, as set in Python: a correction refuses those no
+            // instrument has, naming them.
+            return Unpickled("Instrument", [&] {
+              const char* type = "Instrument";
+              PyInstrument made;
+              const py::sequence values = StateSequence(s[0], type, "its values", 11);
               for (std::size_t k = 0; k < 11; ++k)
-                loaded.line_source[k] = static_cast<ValueSource>(line_source[k]);
-              loaded.warnings = l[5].cast<std::vector<std::string>>();
-              loaded.file_lines = l[6].cast<int>();
-              made.loaded = std::move(loaded);
-            }
-            const auto named = s[6].cast<std::vector<double>>();
-            if (named.size() != NamedParameters().size())
-              throw py::value_error("A pickled tarnix.Instrument is damaged.");
-            for (std::size_t k = 0; k < named.size(); ++k) made.values.*NamedParameters()[k].field = named[k];
-            const py::tuple spectrum = s[7].cast<py::tuple>();
-            made.values.spectrum_name = spectrum[0].cast<std::string>();
-            for (const auto& c : spectrum[1].cast<std::vector<std::vector<double>>>()) {
-              if (c.size() != 4) throw py::value_error("A pickled tarnix.Instrument is damaged.");
-              made.values.spectrum.push_back({c[0], c[1], c[2], c[3]});
-            }
-            return made;
+                made.values.*kFields[k].member = StateNumber(values[k], type, kFields[k].name, false);
+              made.source = StateText(s[1], type, "its source");
+              made.file = StateText(s[2], type, "its file");
+              made.warnings = StateTexts(s[3], type, "its warnings");
+              made.sources = StateTexts(s[4], type, "its sources");
+              if (made.sources.size() != 11)
+                Damaged(type, "it names the sources of " + std::to_string(made.sources.size()) + " values, not 11");
+              if (!s[5].is_none()) {
+                const py::sequence l = StateSequence(s[5], type, "what its file held", 7);
+                LoadedInstrument loaded;
+                loaded.source = StateText(l[0], type, "its file's source");
+                loaded.file = StateText(l[1], type, "its file's name");
+                loaded.file_read = StateBool(l[2], type, "whether its file was read");
+                loaded.anode = StateText(l[3], type, "its anode");
+                const py::sequence line_source = StateSequence(l[4], type, "where its lines came from", 11);
+                for (std::size_t k = 0; k < 11; ++k) {
+                  loaded.line_source[k] = static_cast<ValueSource>(StateInteger(
+                      line_source[k], type, "where a line came from", 0, static_cast<int>(ValueSource::kCommandLine)));
+                }
+                loaded.warnings = StateTexts(l[5], type, "its file's warnings");
+                loaded.file_lines = static_cast<int>(StateInteger(l[6], type, "its file's count of lines", 0, 11));
+                made.loaded = std::move(loaded);
+              }
+              const py::sequence named = StateSequence(s[6], type, "its values by name", NamedParameters().size());
+              for (std::size_t k = 0; k < named.size(); ++k) {
+                made.values.*NamedParameters()[k].field =
+                    StateNumber(named[k], type, NamedParameters()[k].name, false);
+              }
+              const py::sequence spectrum = StateSequence(s[7], type, "its spectrum", 2);
+              made.values.spectrum_name = StateText(spectrum[0], type, "its spectrum's name");
+              Require<py::list>(spectrum[1], type, "its spectrum's components");
+              for (const py::handle& component : spectrum[1]) {
+                const py::sequence c = StateSequence(component, type, "a component of its spectrum", 4);
+                made.values.spectrum.push_back(
+                    {StateNumber(c[0], type, "a component's wavelength", false),
+                     StateNumber(c[1], type, "a component's weight", false),
+                     StateNumber(c[2], type, "a component's Lorentzian width", false),
+                     StateNumber(c[3], type, "a component's Gaussian width", false)});
+              }
+              return made;
+            });
           }))
       .def(
           "to_file",
@@ -1696,21 +1845,33 @@ tarnix.Error when it cannot be written.)doc");
           },
           [](const py::tuple& state) {
             const py::tuple s = StateOf(state, "Report", 6);
-            PyReport made;
-            made.report.lines = s[0].cast<std::vector<std::string>>();
-            made.report.warnings = s[1].cast<std::vector<std::string>>();
-            for (const py::handle& stage : s[2])
-              made.report.stages.push_back(StageFromState(stage.cast<py::tuple>()));
-            made.report.misfit = s[3].cast<double>();
-            for (const py::handle& kind : s[4]) {
-              const py::tuple k = kind.cast<py::tuple>();
-              const int category = k[1].cast<int>();
-              if (category < 0 || category > 3) throw py::value_error("A pickled tarnix.Report is damaged.");
-              made.report.warning_kinds.push_back(
-                  {k[0].cast<std::string>(), static_cast<WarningCategory>(category), k[2].cast<std::string>()});
-            }
-            made.report.misfit_checked = s[5].cast<bool>();
-            return made;
+            return Unpickled("Report", [&] {
+              const char* type = "Report";
+              PyReport made;
+              made.report.lines = StateTexts(s[0], type, "its lines");
+              made.report.warnings = StateTexts(s[1], type, "its warnings");
+              Require<py::list>(s[2], type, "its stages");
+              for (const py::handle& stage : s[2]) {
+                Require<py::tuple>(stage, type, "a stage");
+                made.report.stages.push_back(StageFromState(py::reinterpret_borrow<py::tuple>(stage)));
+              }
+              if (made.report.stages.size() > 5) Damaged(type, "it holds more than five stages");
+              made.report.misfit = StateNumber(s[3], type, "its misfit", true);
+              Require<py::list>(s[4], type, "its warnings' codes");
+              for (const py::handle& kind : s[4]) {
+                const py::sequence k = StateSequence(kind, type, "a warning's code", 3);
+                const auto category = static_cast<WarningCategory>(StateInteger(
+                    k[1], type, "a warning's category", 0, static_cast<int>(WarningCategory::kStep)));
+                made.report.warning_kinds.push_back(
+                    {StateText(k[0], type, "a warning's code"), category, StateText(k[2], type, "a warning")});
+              }
+              // Each warning has its code, in the same order.
+              if (made.report.warning_kinds.size() != made.report.warnings.size())
+                Damaged(type, "it holds " + std::to_string(made.report.warnings.size()) + " warnings but " +
+                                  std::to_string(made.report.warning_kinds.size()) + " codes");
+              made.report.misfit_checked = StateBool(s[5], type, "misfit_checked");
+              return made;
+            });
           }))
       .def("__repr__", [](const PyReport& r) {
         return "<tarnix.Report: " + std::to_string(r.report.lines.size()) + " lines, " +
@@ -1728,14 +1889,14 @@ tarnix.Error when it cannot be written.)doc");
                     "instrument, point by point, where the method states one (filtered); else None. A Voigt\n"
                     "line's Gaussian width adds to it in quadrature; its Lorentzian width passes unchanged.")
       .def(
-          "resolution_at", [](const PyCorrection& c, double angle) { return Stated(c).ResolutionAt(angle); },
+          "resolution_at", [](const PyCorrection& c, double angle) { return Arrays(c).ResolutionAt(angle); },
           py::arg("two_theta"),
           "The resolution at an angle (degrees 2-theta), straight between the points. Raises\n"
           "tarnix.Error where the correction states none.")
       .def(
           "response",
           [](const PyCorrection& c, double angle, const std::vector<double>& offsets) {
-            return py::array_t<double>(py::cast(Stated(c).Response(angle, offsets)));
+            return py::array_t<double>(py::cast(Arrays(c).Response(angle, offsets)));
           },
           py::arg("two_theta"), py::arg("offsets"),
           "The response the correction leaves at an angle: the unit-area Gaussian of FWHM\n"
@@ -1763,16 +1924,26 @@ tarnix.Error when it cannot be written.)doc");
           },
           [](const py::tuple& state) {
             const py::tuple s = StateOf(state, "Correction", 6);
-            PyCorrection made;
-            made.two_theta = StateArray(s[0], "two_theta");
-            made.intensity = StateArray(s[1], "intensity");
-            made.sigma = StateArray(s[2], "sigma");
-            made.resolution = StateArray(s[3], "resolution", true);
-            if (!py::isinstance<PyReport>(s[4]))
-              throw py::value_error("A pickled tarnix.Correction is damaged.");
-            made.report = s[4];
-            made.method = s[5].cast<std::string>();
-            return made;
+            return Unpickled("Correction", [&] {
+              const char* type = "Correction";
+              PyCorrection made;
+              made.two_theta = StateArray(s[0], "two_theta");
+              made.intensity = StateArray(s[1], "intensity");
+              made.sigma = StateArray(s[2], "sigma");
+              made.resolution = StateArray(s[3], "resolution", true);
+              if (!py::isinstance<PyReport>(s[4])) Damaged(type, "its report is no tarnix.Report");
+              made.report = s[4];
+              made.method = StateText(s[5], type, "its method");
+              // The classic method states no resolution.
+              const bool filtered = made.method == MethodName(Method::kFiltered);
+              if (!filtered && made.method != MethodName(Method::kClassic))
+                Damaged(type, "its method is '" + made.method + "'");
+              if (!filtered && !made.resolution.is_none()) Damaged(type, "the classic method states no resolution");
+              // Writing and the lines read every array at each angle's index.
+              const std::string problem = CheckedArrays(made).second;
+              if (!problem.empty()) Damaged(type, problem);
+              return made;
+            });
           }))
       .def("__len__", [](const PyCorrection& c) { return py::len(c.two_theta); })
       .def("__repr__", [](const PyCorrection& c) {
@@ -1808,18 +1979,31 @@ instrument take these values where neither an instrument file nor the command li
           },
           [](const py::tuple& state) {
             const py::tuple s = StateOf(state, "Scan", 7);
-            PyScan made{StateArray(s[0], "two_theta"), StateArray(s[1], "intensity"),
-                        StateArray(s[2], "sigma", true), ScanHeader(), ""};
-            const py::list numbers = s[3].cast<py::list>();
-            if (numbers.size() != std::size(kScanHeaderNumbers))
-              throw py::value_error("A pickled tarnix.Scan is damaged.");
-            for (std::size_t k = 0; k < numbers.size(); ++k) {
-              if (!numbers[k].is_none()) made.header.*kScanHeaderNumbers[k].field = numbers[k].cast<double>();
-            }
-            made.header.anode = s[4].cast<std::string>();
-            made.header.intensity_unit = s[5].cast<std::string>();
-            made.name = s[6].cast<std::string>();
-            return made;
+            // The points are checked as the file's are, when the scan is corrected; here only that there is
+            // one intensity (and error) per angle.
+            return Unpickled("Scan", [&] {
+              const char* type = "Scan";
+              PyScan made{StateArray(s[0], "two_theta"), StateArray(s[1], "intensity"),
+                          StateArray(s[2], "sigma", true), ScanHeader(), ""};
+              const std::size_t n = py::len(made.two_theta);
+              for (const auto& [array, name] : {std::pair(made.intensity, "intensity"), std::pair(made.sigma, "sigma")}) {
+                if (!array.is_none() && py::len(array) != n)
+                  Damaged(type, std::string(name) + " holds " + std::to_string(py::len(array)) + " values for " +
+                                    std::to_string(n) + " angles");
+              }
+              const py::sequence numbers = StateSequence(s[3], type, "what its file states", std::size(kScanHeaderNumbers));
+              for (std::size_t k = 0; k < numbers.size(); ++k) {
+                if (!numbers[k].is_none())
+                  made.header.*kScanHeaderNumbers[k].field = StateNumber(numbers[k], type, kScanHeaderNumbers[k].name, true);
+              }
+              Require<py::bytes>(s[4], type, "its anode");
+              Require<py::bytes>(s[5], type, "its intensity unit");
+              Require<py::bytes>(s[6], type, "its name");
+              made.header.anode = s[4].cast<std::string>();
+              made.header.intensity_unit = s[5].cast<std::string>();
+              made.name = s[6].cast<std::string>();
+              return made;
+            });
           }))
       .def("__repr__", [](const PyScan& s) {
         return "<tarnix.Scan: " + std::to_string(py::len(s.two_theta)) + " points" +
@@ -1861,7 +2045,7 @@ instrument take these values where neither an instrument file nor the command li
            })
       .def(py::pickle([](const PyFileOutcome& o) { return py::make_tuple(kStateVersion, OutcomeDict(o)); },
                       [](const py::tuple& state) {
-                        return OutcomeFromDict(StateOf(state, "FileOutcome", 1)[0].cast<py::dict>());
+                        return OutcomeFromDict(StateOf(state, "FileOutcome", 1)[0]);
                       }));
 
   py::class_<SizeStrain> size_strain(m, "SizeStrain", R"doc(
@@ -1896,31 +2080,37 @@ Gaussian part. str() is the summary line the command line prints.)doc");
           },
           [](const py::tuple& state) {
             const py::tuple s = StateOf(state, "SizeStrain", 22);
-            SizeStrain r;
-            r.size_determined = s[0].cast<bool>();
-            r.strain_determined = s[1].cast<bool>();
-            double* const numbers[] = {
-                &r.size,         &r.size_error,         &r.size_bound,      &r.strain,
-                &r.strain_error, &r.strain_bound,       &r.plain_size,      &r.plain_size_error,
-                &r.plain_strain, &r.plain_strain_error, &r.breadth_per_size};
-            for (std::size_t k = 0; k < std::size(numbers); ++k) *numbers[k] = s[k + 2].cast<double>();
-            r.lines_used = s[13].cast<int>();
-            r.lines_total = s[14].cast<int>();
-            r.left_out = s[15].cast<std::vector<std::string>>();
-            r.warnings = s[16].cast<std::vector<std::string>>();
-            r.model = ModelNamed(s[17]);
-            r.area_size_determined = s[18].cast<bool>();
-            r.strain_gaussian_determined = s[19].cast<bool>();
-            r.strain_lorentzian_determined = s[20].cast<bool>();
-            double* const parts[] = {&r.area_size,         &r.area_size_error,         &r.area_size_bound,
-                                     &r.strain_gaussian,   &r.strain_gaussian_error,   &r.strain_gaussian_bound,
-                                     &r.strain_lorentzian, &r.strain_lorentzian_error, &r.strain_lorentzian_bound};
-            const py::tuple numbers_of_parts = s[21].cast<py::tuple>();
-            if (numbers_of_parts.size() != std::size(parts)) {
-              throw py::value_error("This pickled tarnix.SizeStrain is damaged.");
-            }
-            for (std::size_t k = 0; k < std::size(parts); ++k) *parts[k] = numbers_of_parts[k].cast<double>();
-            return r;
+            return Unpickled("SizeStrain", [&] {
+              const char* type = "SizeStrain";
+              SizeStrain r;
+              r.size_determined = StateBool(s[0], type, "size_determined");
+              r.strain_determined = StateBool(s[1], type, "strain_determined");
+              double* const numbers[] = {
+                  &r.size,         &r.size_error,         &r.size_bound,      &r.strain,
+                  &r.strain_error, &r.strain_bound,       &r.plain_size,      &r.plain_size_error,
+                  &r.plain_strain, &r.plain_strain_error, &r.breadth_per_size};
+              // The plain Williamson-Hall's numbers may be infinite (a line through the origin), so any number.
+              for (std::size_t k = 0; k < std::size(numbers); ++k)
+                *numbers[k] = StateNumber(s[k + 2], type, "a number of the analysis", false);
+              r.lines_total = static_cast<int>(StateInteger(s[14], type, "lines_total", 0, INT_MAX));
+              r.lines_used = static_cast<int>(StateInteger(s[13], type, "lines_used", 0, r.lines_total));
+              r.left_out = StateTexts(s[15], type, "left_out");
+              r.warnings = StateTexts(s[16], type, "warnings");
+              r.model = ModelNamed(s[17]);
+              r.area_size_determined = StateBool(s[18], type, "area_size_determined");
+              r.strain_gaussian_determined = StateBool(s[19], type, "strain_gaussian_determined");
+              r.strain_lorentzian_determined = StateBool(s[20], type, "strain_lorentzian_determined");
+              double* const parts[] = {&r.area_size,         &r.area_size_error,         &r.area_size_bound,
+                                       &r.strain_gaussian,   &r.strain_gaussian_error,   &r.strain_gaussian_bound,
+                                       &r.strain_lorentzian, &r.strain_lorentzian_error, &r.strain_lorentzian_bound};
+              const py::tuple numbers_of_parts = s[21].cast<py::tuple>();
+              if (numbers_of_parts.size() != std::size(parts)) {
+                throw py::value_error("This pickled tarnix.SizeStrain is damaged.");
+              }
+              for (std::size_t k = 0; k < std::size(parts); ++k)
+                *parts[k] = StateNumber(numbers_of_parts[k], type, "a part of the double-Voigt", false);
+              return r;
+            });
           }))
       .def("__str__", [](const SizeStrain& r) { return Text(r.Summary()); })
       .def("__repr__", [](const SizeStrain& r) { return "<tarnix.SizeStrain: " + r.Summary() + ">"; });
@@ -1955,15 +2145,17 @@ The instrument fitted to a measured standard, as tarnix calibrate fits it.
 scan: the path of the standard's file (one scan) or a tarnix.Scan. standard: "LaB6", "Si", "CeO2" or the
 path of a standard file. instrument: the start, whose values not freed stay (default: as correct() takes
 one for a scan: instr.txt of the working directory, what the scan's file states, the built-in values).
-wavelength: K-alpha-1 in Angstrom (default: the scan's file's or the tube's). free: the names of the values
-to fit (default zero_error, specimen_displacement, axial, receiving_slit_width). fix_standard: keep the
-standard's size and strain as its file gives them (the built-in standards: none); by default they are fitted
-too and reported as standard_size (nm) and standard_strain.
+wavelength: K-alpha-1 in Angstrom (default: the scan's file's or the tube's; ValueError for one that is not
+a number above 0, as --wavelength refuses it). free: the names of the values to fit (default zero_error,
+specimen_displacement, axial, receiving_slit_width). fix_standard: keep the standard's size and strain as
+its file gives them (the built-in standards: none); by default they are fitted too and reported as
+standard_size (nm) and standard_strain.
 
 Returns the fitted Instrument; its .calibration holds the values' standard errors, their correlations and
 the fit's reduced chi-square. tarnix.Error when the standard's lines do not determine a freed value, when
 most of them are not where its cell puts them, when the fitted zero error or displacement is beyond any
-diffractometer's, and when nothing describes the instrument.)doc");
+diffractometer's, and when nothing describes the instrument. The GIL is released during the fit, which
+Ctrl-C stops (KeyboardInterrupt).)doc");
   m.def("read", &PyRead, py::arg("path"), py::arg("format") = py::none(), R"doc(
 The scans of a diffractometer file (Bruker RAW, PANalytical XRDML, Rigaku, Philips, columns of numbers and
 the other formats xylib reads), read as the command line reads them; format names xylib's format

@@ -490,6 +490,10 @@ struct CalibrationOptions {
   // built-in standards carry none), and reported as "standard_size" (nm) and "standard_strain" after the
   // freed values. true: the standard's values are kept as they are.
   bool fix_standard = false;
+  // Asked from the calling thread between the steps of the fit and between the groups of lines each
+  // evaluation of its model computes: when it returns true, the calibration stops and throws
+  // Error("The calibration was interrupted."). None: never.
+  std::function<bool()> interrupted;
 };
 
 // The names Calibrate frees: "zero_error", "specimen_displacement", "axial" (line 5, or both Soller

@@ -161,7 +161,8 @@ def lines(correction: Correction, positions: Optional[Sequence[float]] = None, *
     for none), and note says it in words (for an unflagged line only "Lorentzian part consistent with
     zero", where its Lorentzian width is below 0 by less than two errors and kept as fitted).
 
-    positions: where the lines are, degrees 2-theta (None: they are found; an empty list fits none).
+    positions: where the lines are, degrees 2-theta (None: they are found; an empty list fits none);
+    ValueError for one that is not between 0 and 180, as --lines-at refuses it.
     min_significance: a line is found where the pattern rises above its surroundings by this many
     standard errors of its top point. max_reduced_chi_square: above it a group's fit is poor and its lines
     flagged. progress: called as progress(done, total) after each group's fit (each group is fitted at

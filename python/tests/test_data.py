@@ -120,6 +120,145 @@ def test_a_state_of_another_version_is_refused(correction):
         made.__setstate__((1,) + tuple(state[1:]))
 
 
+@pytest.fixture(scope="module")
+def originals(tmp_path_factory):
+    """One of each type that pickles, from the bundled example, by type name."""
+    directory = tmp_path_factory.mktemp("originals")
+    (directory / "data.txt").write_bytes(EXAMPLE_DATA.read_bytes())
+    c = correct_example("filtered")
+    with warnings.catch_warnings(record=True):
+        size_strain = tarnix.size_strain(tarnix.lines(c), wavelength=1.54051)
+    instrument = tarnix.Instrument.from_file(EXAMPLE_INSTRUMENT)
+    instrument.spectrum = "Cu-4"
+    return {
+        "Correction": c, "Report": c.report, "StageReport": c.report.stages[0],
+        "Scan": tarnix.read(directory / "data.txt")[0], "Instrument": instrument,
+        "FilesInstrument": tarnix._tarnix._files_instrument(), "SizeStrain": size_strain,
+        "FileOutcome": tarnix.correct_file(directory / "data.txt", instrument=instrument),
+    }
+
+
+def _set(index, value):
+    """A state with element `index` replaced (a tuple of indices reaches into nested elements)."""
+    path = index if isinstance(index, tuple) else (index,)
+
+    def change(state):
+        state = list(state)
+        if len(path) == 1:
+            state[path[0]] = value(state[path[0]]) if callable(value) else value
+            return tuple(state)
+        inner = state[path[0]]
+        state[path[0]] = type(inner)(_set(path[1:], value)(inner))
+        return tuple(state)
+    return change
+
+
+def _set_key(key, value):
+    def change(state):
+        d = dict(state[1])
+        if value is KeyError:
+            del d[key]
+        else:
+            d[key] = value
+        return (state[0], d)
+    return change
+
+
+NAN = float("nan")
+# (type, what is tampered with, the change to its state, what the refusal says). Element 0 of a state is
+# its version; the fields follow.
+TAMPERED = [
+    ("Correction", "sigma of 3 for 2000 angles", _set(3, lambda a: a[:3]), "sigma holds 3 values for"),
+    ("Correction", "a short intensity", _set(2, lambda a: a[:-1]), "intensity holds"),
+    ("Correction", "a short resolution", _set(4, lambda a: a[1:]), "resolution holds"),
+    ("Correction", "no angles", _set(1, None), "two_theta"),
+    ("Correction", "angles as text", _set(1, ["a", "b"]), "damaged"),
+    ("Correction", "angles in two dimensions", _set(1, lambda a: np.stack([a, a])), "one-dimensional"),
+    ("Correction", "an angle out of order", _set(1, lambda a: np.where(np.arange(a.size) == 5, a[3], a)),
+     "out of order"),
+    ("Correction", "an angle beyond 180", _set(1, lambda a: np.append(a[:-1], 181.0)), "two_theta"),
+    ("Correction", "an intensity NaN", _set(2, lambda a: np.where(np.arange(a.size) == 7, NAN, a)),
+     r"intensity\[7\] is nan"),
+    ("Correction", "a negative error", _set(3, lambda a: -a), r"sigma\[0\] is -"),
+    ("Correction", "an infinite resolution", _set(4, lambda a: a * np.inf), "resolution"),
+    ("Correction", "a report that is a dict", _set(5, {}), "report is no tarnix.Report"),
+    ("Correction", "an unknown method", _set(6, "fast"), "method is 'fast'"),
+    ("Correction", "a method that is a number", _set(6, 1), "method is 1"),
+    ("Correction", "the classic method with a resolution", _set(6, "classic"), "classic method states no"),
+    ("Correction", "a field missing", lambda s: s[:-1], "holds 5 fields, not 6"),
+    ("Correction", "a field too many", lambda s: s + (None,), "holds 7 fields, not 6"),
+    ("Report", "a warning category 9", _set(5, [("c", 9, "w")]), "category is 9"),
+    ("Report", "a code without its warning", _set(5, lambda k: k + [("c", 0, "w")]), "warnings but"),
+    ("Report", "a misfit NaN", _set(4, NAN), "misfit is nan"),
+    ("Report", "lines that are not text", _set(1, [1, 2]), "its lines is 1"),
+    ("Report", "misfit_checked that is None", _set(6, None), "misfit_checked is None"),
+    ("Report", "a stage numbered 9", _set((3, 0, 1), 9), "number is 9"),
+    ("Report", "six stages", _set(3, lambda stages: stages + stages[:1]), "more than five stages"),
+    ("StageReport", "three specific widths", _set(5, (0.1, 0.2, 0.3)), "holds 3 elements, not 4"),
+    ("StageReport", "a negative grid", _set(3, -1), "grid_length is -1"),
+    ("StageReport", "a noise level that is text", _set(6, "1"), "noise_level is '1'"),
+    ("Scan", "a short intensity", _set(2, lambda a: a[:3]), "intensity holds 3 values"),
+    ("Scan", "a long sigma", _set(3, lambda a: np.append(a, 1.0)), "sigma holds"),
+    ("Scan", "a header number NaN", _set(4, lambda n: [NAN] + n[1:]), "is nan"),
+    ("Scan", "header numbers missing", _set(4, []), "holds 0 elements"),
+    ("Scan", "a name that is text", _set(7, "data.txt"), "its name is 'data.txt'"),
+    ("Instrument", "ten values", _set(1, lambda v: v[:10]), "holds 10 elements, not 11"),
+    ("Instrument", "a value that is text", _set(1, lambda v: ["185"] + v[1:]), "kalpha1_width is '185'"),
+    ("Instrument", "ten sources", _set(5, lambda v: v[:10]), "sources of 10 values"),
+    ("Instrument", "a component of three numbers", _set(8, ("x", [[1.5, 1.0, 0.0]])), "holds 3 elements, not 4"),
+    ("Instrument", "values by name missing", _set(7, []), "holds 0 elements"),
+    ("FilesInstrument", "a line's source 7", _set((6, 4), [7] * 11), "where a line came from is 7"),
+    ("FilesInstrument", "a file of 99 lines", _set((6, 6), 99), "count of lines is 99"),
+    ("SizeStrain", "more lines used than given", _set(14, 1000), "lines_used is 1000"),
+    ("SizeStrain", "a size that is text", _set(3, "big"), "is 'big'"),
+    ("SizeStrain", "determined as 1", _set(1, 1), "size_determined is 1"),
+    ("SizeStrain", "warnings that are not a list", _set(17, "none"), "warnings is 'none'"),
+    ("FileOutcome", "a field missing", _set_key("scans", KeyError), "holds 8 fields, not 9"),
+    ("FileOutcome", "a field too many", _set_key("extra", 1), "holds 10 fields, not 9"),
+    ("FileOutcome", "a negative count", _set_key("points", -1), "points is -1"),
+    ("FileOutcome", "an unknown method", _set_key("method", "fast"), "method is 'fast'"),
+]
+
+
+@pytest.mark.parametrize("kind,what,change,message", TAMPERED, ids=[f"{t[0]}: {t[1]}" for t in TAMPERED])
+def test_a_tampered_state_is_refused(originals, kind, what, change, message):
+    original = originals[kind]
+    state = original.__getstate__()
+    cls = type(original)
+    # The untouched state makes the same value again: the refusals below are the tampering's.
+    cls.__new__(cls).__setstate__(state)
+    with pytest.raises(ValueError, match=message) as refused:
+        cls.__new__(cls).__setstate__(change(state))
+    # The type named is the one damaged: a stage of a Report is a StageReport.
+    assert str(refused.value).startswith(("A pickled tarnix.%s is damaged: " % cls.__name__,
+                                          "A pickled tarnix.StageReport is damaged: "))
+
+
+def test_a_tampered_pickle_never_reaches_write():
+    """The state of the report that found it: a correction of 2000 angles whose sigma holds 3 values,
+    unpickled from bytes, is refused before tarnix.write could read past sigma's end."""
+    c = tarnix.correct(np.linspace(20, 100, 2000), np.full(2000, 100.0), instrument=tarnix.Instrument.preset("Cu"),
+                       method="classic", stages=["slits"])
+    tampered = pickle.dumps(_Tampered(type(c), _set(3, lambda a: a[:3])(c.__getstate__())))
+    with pytest.raises(ValueError, match="sigma holds 3 values for 2000 angles"):
+        pickle.loads(tampered)
+    assert len(pickle.loads(pickle.dumps(_Tampered(type(c), c.__getstate__())))) == 2000
+
+
+class _Tampered:
+    """Pickles as an object of `cls` with the state `state`, as a tampered file would hold it."""
+
+    def __init__(self, cls, state):
+        self.cls, self.state = cls, state
+
+    def __reduce__(self):
+        return (_new, (self.cls,), self.state)
+
+
+def _new(cls):
+    return cls.__new__(cls)
+
+
 @pytest.mark.parametrize("format,extension", [("xye", "xye"), ("csv", "csv"), ("gsas", "fxye")])
 def test_write_writes_what_the_command_line_writes(example_dir, correction, format, extension):
     run_tarnix(["-i", "instr.txt", "-o", "cli", "--method", correction.method, "--output-format", format,

@@ -142,7 +142,7 @@ CASES = [
      "Correct line 1."),
     ("an axial divergence that is not a number",
      lambda d: correct(instrument=tarnix.Instrument(axial_divergence=float("nan"))), tarnix.Error,
-     "Stage 1 cannot run: the axial divergence angle (line 5 of tarnix.Instrument) is not a finite number (nan)."),
+     "The axial divergence angle (line 5 of tarnix.Instrument) is not a finite number (nan). Correct line 5."),
     ("points too close for a grid", lambda d: correct([20.0, 20.0 + 1e-9, 120.0], [1.0, 2.0, 3.0]), tarnix.Error,
      "Stage 1 would need a grid of 3.49e+10 points, more than the 4194304 allowed: the smallest spacing of "
      "the data on its scale is 4.94913e-11, between data points 1 and 2 (20 and 20.000000001 degrees 2-theta), "
@@ -208,10 +208,18 @@ angle = 20 + (140 / 3e5) * np.arange(300000)
 counts = np.round(100 + 1000 * np.exp(-((angle - 60) / 0.3) ** 2))
 if case == "file":
     np.savetxt(path, np.column_stack([angle, counts]), fmt="%.6f %d")
+if case == "spectrum":  # some 3e6 components: seconds of reading
+    with open(path, "wb") as f:
+        f.write(b"1.5405 1.0 0.0005\\n" * 3_000_000)
 print("ready", flush=True)
 try:
     if case == "pattern":
         tarnix.correct(angle, counts, instrument=tarnix.Instrument.preset("Cu"))
+    elif case == "calibrate":
+        tarnix.calibrate(path, "LaB6", instrument=tarnix.Instrument.preset("Cu"), wavelength=1.540593,
+                         free=["zero_error", "specimen_displacement", "receiving_slit_width"])
+    elif case == "spectrum":
+        tarnix.Instrument(spectrum=path)
     elif case == "file":
         print("outcome", tarnix.correct_file(path, tarnix.Instrument.preset("Cu")).error, flush=True)
     else:
@@ -229,13 +237,20 @@ except tarnix.Error as e:
     ("file", "the module's process"),
     ("read", "the module's process"),
     ("read", "its process group, as a terminal's Ctrl-C"),
+    ("calibrate", "the module's process"),
+    ("spectrum", "the module's process"),
 ])
 def test_ctrl_c_raises_keyboard_interrupt_at_once(tmp_path, case, signalled):
     # A correction of 3e5 points takes seconds and a reader that loops runs to its limit of processor
     # time; Ctrl-C used to wait for the correction's end, and to give "the reader crashed (signal 2)".
+    # The calibration's fit (15 s here) and a long spectrum file's reading (4 s) used to run to their end too.
     path = tmp_path / "scan.xy"
     if case == "read":  # a file the reading library loops on
         path.write_text("LAMMPS (3 Mar 2020)\n20 100\n20.02 400\n20.04 9\n")
+    if case == "calibrate":
+        from test_calibrate import lab6_scan
+        angle, counts = lab6_scan(0.01, 0.06, seed=5)
+        np.savetxt(path, np.column_stack([angle, counts]), fmt="%.2f %.0f")
     child = subprocess.Popen([sys.executable, "-c", CTRL_C_SCRIPT, case, str(path)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     assert child.stdout.readline() == "ready\n"

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <numeric>
 
@@ -122,6 +123,8 @@ struct Problem {
   // Of the last model evaluated, per line: its area (counts times degrees) and that area's standard error,
   // grown by the root of its group's reduced chi-square when that exceeds 1.
   std::vector<double> area, area_error;
+  std::function<bool()> interrupted;  // CalibrationOptions::interrupted
+  bool stopped = false;               // interrupted said yes: the fit stops without a result
 };
 
 Breadth BreadthAt(const Problem& problem, const gsl_vector* q) {
@@ -131,6 +134,12 @@ Breadth BreadthAt(const Problem& problem, const gsl_vector* q) {
   b.inverse_size = std::fabs(b.inverse_size + kInverseSizeScale * gsl_vector_get(q, k));
   b.strain = std::fabs(b.strain + kStrainScale * gsl_vector_get(q, k + 1));
   return b;
+}
+
+// Whether the caller wants the calibration stopped (and, once it said so, for good).
+bool Stopped(Problem& problem) {
+  if (!problem.stopped && problem.interrupted && problem.interrupted()) problem.stopped = true;
+  return problem.stopped;
 }
 
 Instrument InstrumentAt(const Problem& problem, const gsl_vector* q) {
@@ -322,6 +331,8 @@ int Residuals(const gsl_vector* q, void* data, gsl_vector* f) {
   const Breadth breadth = BreadthAt(problem, q);
   std::size_t offset = 0;
   for (const Group& group : problem.groups) {
+    // An evaluation of many groups takes a good part of a second: the question is asked before each.
+    if (Stopped(problem)) return GSL_EBADFUNC;
     GroupResiduals(problem, instrument, p, breadth, group, offset, f);
     offset += group.last - group.first;
   }
@@ -335,6 +346,33 @@ int Residuals(const gsl_vector* q, void* data, gsl_vector* f) {
 // every step of the fit, and a thousand lines keep a fit going for many minutes, where the reference
 // powders give some 20 to 80.
 constexpr std::size_t kMostLines = 200;
+
+// gsl_multifit_nlinear_driver, step for step, with the caller asked between the steps whether to stop: the
+// residuals' own question ends a step early (GSL_EBADFUNC), and this one ends the fit between steps.
+int Drive(std::size_t max_steps, double xtol, double gtol, double ftol, int* info,
+          gsl_multifit_nlinear_workspace* work, Problem& problem) {
+  int status = GSL_CONTINUE;
+  std::size_t step = 0;
+  do {
+    if (Stopped(problem)) return GSL_EBADFUNC;
+    status = gsl_multifit_nlinear_iterate(work);
+    if (Stopped(problem)) return GSL_EBADFUNC;
+    // No step that lowers the cost on the first try: more steps will not find one.
+    if (status == GSL_ENOPROG && step == 0) {
+      *info = status;
+      return GSL_EMAXITER;
+    }
+    ++step;
+    status = gsl_multifit_nlinear_test(xtol, gtol, ftol, info, work);
+  } while (status == GSL_CONTINUE && step < max_steps);
+  // Converged to within the machine's precision.
+  if (status == GSL_ETOLF || status == GSL_ETOLX || status == GSL_ETOLG) {
+    *info = status;
+    status = GSL_SUCCESS;
+  }
+  if (step >= max_steps && status != GSL_SUCCESS) status = GSL_EMAXITER;
+  return status;
+}
 
 // The standard's lines inside the scan, a degree in from either end, and the groups of points around
 // them: some 8 instrument widths either side of a line (at least 0.4 degrees), and on the high side its
@@ -467,6 +505,7 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
   RefuseImpossibleParameters(start, "the start instrument");
   Problem problem;
   problem.start = start;
+  problem.interrupted = options.interrupted;
   for (const std::string& name : options.free) {
     const FreeValue* found = nullptr;
     for (const FreeValue& v : FreeValues()) found = name == v.name ? &v : found;
@@ -539,8 +578,12 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
   gsl_vector* q0 = gsl_vector_calloc(p);
   int info = 0;
   int status = gsl_multifit_nlinear_init(q0, &fdf, work);
-  if (status == GSL_SUCCESS) status = gsl_multifit_nlinear_driver(100, 1e-9, 1e-9, 0.0, nullptr, nullptr, &info, work);
+  if (status == GSL_SUCCESS) status = Drive(100, 1e-9, 1e-9, 0.0, &info, work, problem);
   gsl_vector_free(q0);
+  if (problem.stopped) {
+    gsl_multifit_nlinear_free(work);
+    FatalError("The calibration was interrupted.");
+  }
   if (status != GSL_SUCCESS && status != GSL_EMAXITER) {
     gsl_multifit_nlinear_free(work);
     FatalErrorFormat("The fit of the instrument to the standard %s failed (%s): check the wavelength, the "
@@ -552,6 +595,12 @@ Calibration Calibrate(const Pattern& scan, const Instrument& start, const Standa
   // The model and residuals at the solution (the driver's last evaluation may have been a trial step).
   gsl_vector* f = gsl_vector_alloc(problem.points);
   Residuals(q, &problem, f);
+  if (problem.stopped) {
+    gsl_vector_free(f);
+    gsl_vector_free(q);
+    gsl_multifit_nlinear_free(work);
+    FatalError("The calibration was interrupted.");
+  }
   double chi2 = 0;
   gsl_blas_ddot(f, f, &chi2);
   const gsl_matrix* jacobian = gsl_multifit_nlinear_jac(work);

@@ -143,14 +143,15 @@ LoadedInstrument LoadInstrument(const InstrumentChoice& choice, Instrument& para
   // the file for every value, the tube's lines included. A file's relative path is taken from the file's
   // directory.
   if (!choice.spectrum.empty()) {
-    ResolveSpectrum(choice.spectrum, "", params);
+    ResolveSpectrum(choice.spectrum, "", params, choice.interrupted);
     loaded.spectrum_source = "--spectrum";
   } else if (!reading.spectrum.empty() && preset != nullptr) {
     loaded.warnings.push_back("--anode " + loaded.anode + " overrides the emission spectrum " + reading.spectrum +
                               " on line " + std::to_string(reading.spectrum_line) + " of " + path + ": the " +
                               loaded.anode + " anode's K-alpha lines are used.");
   } else if (!reading.spectrum.empty()) {
-    ResolveSpectrum(reading.spectrum, std::filesystem::path(path).parent_path().string(), params);
+    ResolveSpectrum(reading.spectrum, std::filesystem::path(path).parent_path().string(), params,
+                    choice.interrupted);
     loaded.spectrum_source = "line " + std::to_string(reading.spectrum_line) + " of " + path;
   }
   // Read line by line, such a file would give the built-in values without a trace of its own.

@@ -3,6 +3,7 @@
 #ifndef TARNIX_DATAFILES_LOAD_INSTRUMENT_H_
 #define TARNIX_DATAFILES_LOAD_INSTRUMENT_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct InstrumentChoice {
   bool warn_of_built_in_values = true;
   // The aberrations the run corrects: built-in values of lines no chosen stage uses are not warned of.
   unsigned aberrations = kAllAberrations;
+  // Asked now and then while a spectrum file is read; when it returns true, the reading ends through
+  // FatalError. None: never.
+  std::function<bool()> interrupted;
 };
 
 // Where an instrument value came from, in the order in which one overrides another: the command line

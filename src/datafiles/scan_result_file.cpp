@@ -6,6 +6,7 @@
 #include "datafiles/atomic_file.h"
 #include "datafiles/number_text.h"
 #include "datafiles/text_line.h"
+#include "numeric/fatal_error.h"
 
 namespace tarnix {
 
@@ -53,6 +54,15 @@ std::string ResultColumns(ResultFormat format, bool resolution) {
 
 StagedFile StageScanResult(const std::string& path, const std::vector<std::string>& header,
                            const Correction& pattern, ResultFormat format) {
+  // Every column is read at each angle's index: a shorter one would be read past its end.
+  const std::size_t points = pattern.angle.size();
+  if (pattern.intensity.size() != points || pattern.sigma.size() != points ||
+      (!pattern.resolution.empty() && pattern.resolution.size() != points)) {
+    FatalErrorFormat("The result for %s holds %zu angles but %zu intensities, %zu standard errors and %zu "
+                     "resolutions; nothing was written.",
+                     path.c_str(), points, pattern.intensity.size(), pattern.sigma.size(),
+                     pattern.resolution.size());
+  }
   const auto write = [&](std::FILE* file) {
     bool written = true;
     const std::size_t n = pattern.angle.size();

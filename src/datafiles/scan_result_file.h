@@ -38,7 +38,8 @@ std::string ResultColumns(ResultFormat format, bool resolution);
 // in the shortest form that reads back as the same double, and, when the correction states one (and the
 // layout is not GSAS's), the resolution (to four significant digits), in the correction's order of points,
 // into a finished StagedFile that the caller commits (so that several results can be committed together).
-// Ends through FatalError, with the system's reason, when it cannot be written.
+// Ends through FatalError, with the system's reason, when it cannot be written, and before writing anything
+// when the intensities, the errors or a stated resolution are not one per angle.
 StagedFile StageScanResult(const std::string& path, const std::vector<std::string>& header,
                            const Correction& correction, ResultFormat format = ResultFormat::kXye);
 

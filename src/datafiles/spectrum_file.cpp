@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ bool ReadNumbers(const std::string& text, std::vector<double>& numbers) {
 
 }  // namespace
 
-std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path) {
+std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path, const std::function<bool()>& interrupted) {
   std::error_code error;
   std::ifstream file;
   if (std::filesystem::is_regular_file(path, error)) file.open(path);
@@ -64,6 +65,9 @@ std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path) {
   int number = 0;
   while (std::getline(file, line)) {
     ++number;
+    // A line takes about a microsecond: asked every 2^14 lines, the question comes every few milliseconds.
+    if (interrupted && number % (1 << 14) == 0 && interrupted())
+      FatalErrorFormat("Reading the spectrum file %s was interrupted.", path.c_str());
     const std::string text = Trimmed(line.substr(0, line.find('#')));
     if (text.empty()) continue;
     const std::size_t sign = text.find('=');
@@ -122,7 +126,8 @@ std::vector<std::string> SpectrumPresetNames() {
   return names;
 }
 
-void ResolveSpectrum(const std::string& text, const std::string& relative_to, Instrument& instrument) {
+void ResolveSpectrum(const std::string& text, const std::string& relative_to, Instrument& instrument,
+                     const std::function<bool()>& interrupted) {
   if (const EmissionPreset* preset = FindEmissionPreset(text)) {
     instrument.spectrum = PresetComponents(*preset);
     instrument.spectrum_name = preset->name;
@@ -139,7 +144,7 @@ void ResolveSpectrum(const std::string& text, const std::string& relative_to, In
         "a file holds one component per line (see docs/user-guide.md, \"Emission spectra\").",
         path.string().c_str(), names.c_str());
   }
-  instrument.spectrum = ReadSpectrumFile(path.string());
+  instrument.spectrum = ReadSpectrumFile(path.string(), interrupted);
   instrument.spectrum_name = path.string();
 }
 

@@ -14,6 +14,7 @@
 #define TARNIX_DATAFILES_SPECTRUM_FILE_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,17 @@ constexpr std::size_t kMostSpectrumComponents = 1000;
 // The components of the spectrum file at `path`, in file order. Ends the run through FatalError when the
 // file cannot be read or is larger than kLargestSpectrumFile, on a line that is neither a setting nor three
 // or four numbers (naming the line), on a file without components and on one of more than
-// kMostSpectrumComponents.
-std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path);
+// kMostSpectrumComponents. `interrupted`, when given, is asked now and then while the file is read: when
+// it returns true, the reading ends through FatalError.
+std::vector<EmissionComponent> ReadSpectrumFile(const std::string& path,
+                                                const std::function<bool()>& interrupted = nullptr);
 
 // Sets instrument.spectrum and instrument.spectrum_name from `text`: a preset's name (Cu-4, any case), or
 // else the path of a spectrum file, taken relative to the directory `relative_to` when it is relative and
-// `relative_to` is not empty. Ends the run through FatalError when it is neither.
-void ResolveSpectrum(const std::string& text, const std::string& relative_to, Instrument& instrument);
+// `relative_to` is not empty. Ends the run through FatalError when it is neither. `interrupted`: as for
+// ReadSpectrumFile.
+void ResolveSpectrum(const std::string& text, const std::string& relative_to, Instrument& instrument,
+                     const std::function<bool()>& interrupted = nullptr);
 
 // The spectrum as a result header states it: "Cu-4: 4 components (Hoelzer et al., ...), corrected to the
 // strongest, 1.5405902 Angstrom"; empty without a spectrum.

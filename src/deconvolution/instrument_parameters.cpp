@@ -277,6 +277,14 @@ std::vector<std::string> ImplausibleParameters(const Instrument& p, const char* 
 }
 
 void RefuseImpossibleParameters(const Instrument& p, const char* path) {
+  // A value that is not a number would switch its aberration off without a word (it is neither above nor
+  // below 0), and an infinite radius would do the same to every length measured against it.
+  for (int line = 1; line <= 11; ++line) {
+    const double value = p.*kParameterLines[line - 1].field;
+    if (std::isfinite(value)) continue;
+    FatalErrorFormat("The %s (line %d of %s) is not a finite number (%g). Correct line %d.",
+                     kParameterLines[line - 1].name, line, path, value, line);
+  }
   RefuseImpossibleSpectrum(p);
   const int fraction_line = ParameterLineNumber(&P::kalpha2_fraction);
   if (!(p.kalpha2_fraction >= 0 && p.kalpha2_fraction < 1)) {

@@ -86,7 +86,8 @@ const char* NamedParameterName(double Instrument::*field);
 int ParameterLineNumber(double Instrument::*field);
 
 // Ends the run through FatalError on a value with which no instrument exists and the instrument
-// transform has no meaning: a K_alpha_2 fraction outside [0, 1), a negative line width, a negative or
+// transform has no meaning: a value of lines 1 to 11 that is not finite (NaN would switch its aberration
+// off unseen), a K_alpha_2 fraction outside [0, 1), a negative line width, a negative or
 // infinite axial length or Soller angle, or an axial geometry with a radius that is not positive. `file`
 // names the instrument file in the message.
 void RefuseImpossibleParameters(const Instrument& params, const char* file);

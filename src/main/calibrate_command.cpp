@@ -16,6 +16,7 @@
 #include "datafiles/load_instrument.h"
 #include "datafiles/scan_instrument.h"
 #include "datafiles/standard_file.h"
+#include "main/command_line.h"
 #include "main/plot.h"
 #include "numeric/fatal_error.h"
 
@@ -189,6 +190,7 @@ int RunCalibrateCommand(int argc, const char* const* argv, std::FILE* err) {
       ->type_name(CLI::detail::join(anodes, "|"));
   app.add_option("--wavelength", request.wavelength,
                  "the K-alpha-1 wavelength in Angstrom (default: the scan's file's, or the tube's)")
+      ->check(PositiveNumber("a wavelength in Angstrom"))
       ->type_name("ANGSTROM");
   app.add_option("--free", request.free,
                  "the values to fit, separated by commas (default: zero_error,specimen_displacement,axial,"

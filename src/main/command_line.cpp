@@ -19,18 +19,6 @@ std::string Lowercase(std::string text) {
   return text;
 }
 
-// A validator of a number that must be positive and finite.
-CLI::Validator PositiveNumber(const char* what) {
-  return CLI::Validator(
-      [what](std::string& text) {
-        double value = 0;
-        const bool number = CLI::detail::lexical_cast(text, value);
-        return number && value > 0 && std::isfinite(value) ? std::string()
-                                                           : std::string("must be ") + what + ", not " + text;
-      },
-      "");
-}
-
 // The set of aberrations named in `list` ("kalpha,axial"), or an empty text with `error` set.
 unsigned ParseStages(const std::string& list, std::string* error) {
   unsigned set = 0;
@@ -97,6 +85,17 @@ std::string CommandText(int argc, const char* const* argv) {
 }
 
 }  // namespace
+
+CLI::Validator PositiveNumber(const char* what) {
+  return CLI::Validator(
+      [what](std::string& text) {
+        double value = 0;
+        const bool number = CLI::detail::lexical_cast(text, value);
+        return number && value > 0 && std::isfinite(value) ? std::string()
+                                                           : std::string("must be ") + what + ", not " + text;
+      },
+      "");
+}
 
 ParseOutcome ParseCommandLine(int argc, const char* const* argv, CommandLine* options, std::FILE* out,
                               std::FILE* err) {

@@ -13,7 +13,16 @@
 #include "main/plot.h"
 #include "tarnix/tarnix.h"
 
+namespace CLI {
+class Validator;
+}
+
 namespace tarnix {
+
+// The check of an option that takes a number above 0: a text that is no finite number above 0 (nan, inf,
+// 0, -1.54) is a usage error, "must be <what>, not <text>". Every option of a length, a time or a
+// wavelength takes it, on each command.
+CLI::Validator PositiveNumber(const char* what);
 
 struct CommandLine {
   // Without patterns, data.txt in the working directory is corrected into tarnix.txt (the classic

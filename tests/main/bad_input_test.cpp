@@ -111,7 +111,14 @@ TEST(BadInputTest, RefusedWithAMessageAndNoResult) {
        "both "
        "be positive; their ratio comes out as -0.161443."},
       {"infinite axial divergence", "\n\n\n\ninf\n", Pattern(20),
-       "Stage 1 cannot run: the axial divergence angle (line 5 of instr.txt) is not a finite number (inf)."},
+       "The axial divergence angle (line 5 of instr.txt) is not a finite number (inf). Correct line 5."},
+      // Not a number is neither above nor below 0: it used to switch stages 3 to 5 off without a word.
+      {"goniometer radius not a number", "\n\n\n\n\n\nnan\n", Pattern(20),
+       "The goniometer radius (line 7 of instr.txt) is not a finite number (nan). Correct line 7."},
+      {"infinite goniometer radius", "\n\n\n\n\n\ninf\n", Pattern(20),
+       "The goniometer radius (line 7 of instr.txt) is not a finite number (inf). Correct line 7."},
+      {"sample width not a number", "\n\n\n\n\n\n\n\n\nnan\n", Pattern(20),
+       "The sample width (line 10 of instr.txt) is not a finite number (nan). Correct line 10."},
       {"spectral stage with nothing to extend by", "0\n0.5\n0\n0\n0\n0\n", Pattern(20),
        "Stage 1 cannot run: its extension width beyond the last point is 0, too small to extend the pattern. "
        "With "

@@ -200,10 +200,10 @@ TEST(PatternModeTest, MessagesNameTheInstrumentFileGiven) {
   dir.Write("my-instrument.txt", "\n\n\n\ninf\n");
   const RunResult result = dir.Run("", "", "-i my-instrument.txt scan.xy");
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("tarnix: scan.xy: Stage 1 cannot run: the axial divergence angle (line 5 of "
-                            "my-instrument.txt) is not a finite number (inf)."),
-            std::string::npos)
-      << result.err;
+  // Refused as the instrument is read, before any file is.
+  EXPECT_EQ(result.err,
+            "tarnix: The axial divergence angle (line 5 of my-instrument.txt) is not a finite number (inf). "
+            "Correct line 5.\n");
   EXPECT_FALSE(dir.Exists("scan.tarnix.xye"));
 }
 
