@@ -97,8 +97,10 @@ def test_calibrate_refuses(standard, free, message):
     start = tarnix.Instrument.preset("Cu")
     start.axial_divergence = 0
     start.equatorial_angle = 0
+    # The standard's breadth held, so that the four lines of 20-45 degrees are enough to show the refusals.
     with warnings.catch_warnings(record=True), pytest.raises(tarnix.Error, match=message):
-        tarnix.calibrate(_scan(angle, counts), standard, instrument=start, wavelength=CU_KALPHA1, free=free)
+        tarnix.calibrate(_scan(angle, counts), standard, instrument=start, wavelength=CU_KALPHA1, free=free,
+                         fix_standard=True)
 
 
 def test_named_values_round_trip_through_a_file(tmp_path):

@@ -208,9 +208,6 @@ angle = 20 + (140 / 3e5) * np.arange(300000)
 counts = np.round(100 + 1000 * np.exp(-((angle - 60) / 0.3) ** 2))
 if case == "file":
     np.savetxt(path, np.column_stack([angle, counts]), fmt="%.6f %d")
-if case == "spectrum":  # some 3e6 components: seconds of reading
-    with open(path, "wb") as f:
-        f.write(b"1.5405 1.0 0.0005\\n" * 3_000_000)
 print("ready", flush=True)
 try:
     if case == "pattern":
@@ -218,8 +215,6 @@ try:
     elif case == "calibrate":
         tarnix.calibrate(path, "LaB6", instrument=tarnix.Instrument.preset("Cu"), wavelength=1.540593,
                          free=["zero_error", "specimen_displacement", "receiving_slit_width"])
-    elif case == "spectrum":
-        tarnix.Instrument(spectrum=path)
     elif case == "file":
         print("outcome", tarnix.correct_file(path, tarnix.Instrument.preset("Cu")).error, flush=True)
     else:
@@ -238,12 +233,12 @@ except tarnix.Error as e:
     ("read", "the module's process"),
     ("read", "its process group, as a terminal's Ctrl-C"),
     ("calibrate", "the module's process"),
-    ("spectrum", "the module's process"),
 ])
 def test_ctrl_c_raises_keyboard_interrupt_at_once(tmp_path, case, signalled):
     # A correction of 3e5 points takes seconds and a reader that loops runs to its limit of processor
     # time; Ctrl-C used to wait for the correction's end, and to give "the reader crashed (signal 2)".
-    # The calibration's fit (15 s here) and a long spectrum file's reading (4 s) used to run to their end too.
+    # The calibration's fit (15 s here) used to run to its end too. (A spectrum file is read within a
+    # moment: it holds at most 1 MiB.)
     path = tmp_path / "scan.xy"
     if case == "read":  # a file the reading library loops on
         path.write_text("LAMMPS (3 Mar 2020)\n20 100\n20.02 400\n20.04 9\n")

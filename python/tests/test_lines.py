@@ -67,12 +67,13 @@ def test_lines_and_size_strain_are_the_command_lines(example_dir):
             np.testing.assert_allclose(table[column], written[column], rtol=1e-6, atol=0, err_msg=column)
     assert table["group"].dtype == np.int64
 
-    # The run ends with the lines' warnings, the summary and the lines left out; a warning that names the
+    # The run ends with the lines' warnings, the summary, the table's account and the lines left out; a warning that names the
     # other model names it in each front end's words.
     messages = table.attrs["warnings"] + wh.warnings
     assert any('(model="double-voigt")' in m for m in wh.warnings), wh.warnings
     expected_tail = (["Warning: " + m.replace('model="double-voigt"', "--size-strain double-voigt") for m in messages] +
-                     [str(wh)] + ["  left out: " + m for m in wh.left_out] + [" ... Finished. "])
+                     [str(wh), "  lines: " + table.attrs["account"]] + ["  left out: " + m for m in wh.left_out] +
+                     [" ... Finished. "])
     assert transcript[-len(expected_tail):] == expected_tail
     assert wh.summary == str(wh) and str(wh).startswith("size = ")
     assert wh.lines_total == len(table) and wh.breadth_per_size == pytest.approx(CU_KALPHA1 / 10)

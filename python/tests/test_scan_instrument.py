@@ -35,6 +35,7 @@ INSTRUMENT_FILES = [
 # as the RAW file, only the tube's wavelengths; or an instr.txt of the tube's lines alone, lines 5 to 11
 # empty, as the anode presets are shipped).
 WARNED = {("the tube's lines", "geometry.xrdml"), ("another geometry", "geometry.xrdml"),
+          ("no instr.txt", "geometry.xrdml"),  # its K-alpha-2 ratio of 0.5 is a convention, not taken
           ("no instr.txt", "plain.xy"), ("no instr.txt", "tube.raw"), ("the tube's lines", "plain.xy"),
           ("the tube's lines", "tube.raw")}
 
@@ -140,7 +141,9 @@ def test_a_scan_states_its_instrument_as_the_command_lines_header_records_it(tmp
     (scan,) = tarnix.read(tmp_path / "geometry.xrdml")
     stated = scan.instrument
     assert [(shortest(getattr(stated, f)), stated.sources[f]) for f in tarnix.Instrument.FIELDS] == recorded
-    assert stated.gonio_radius == 240 and stated.kalpha2_fraction == pytest.approx(1 / 3, rel=1e-15)
+    # The file's K-alpha-2 ratio is the vendors' conventional 0.5, not a measurement: the Cu tube's fraction
+    # stands.
+    assert stated.gonio_radius == 240 and stated.kalpha2_fraction == 0.341
     assert stated.sources["sample_width"] == "built-in"
     twin = pickle.loads(pickle.dumps(scan))
     assert twin.instrument == stated and twin.instrument.sources == stated.sources

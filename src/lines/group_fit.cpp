@@ -118,8 +118,11 @@ struct Attempt {
 // Levenberg-Marquardt to a relative step of 1e-10 or a gradient of 1e-10, 200 iterations at most.
 constexpr std::size_t kMaxIterations = 200;
 constexpr double kStepTolerance = 1e-10, kGradientTolerance = 1e-10;
+// Each of the starts runs this many iterations at most; the best of them then runs on to the end. Most
+// fits settle within it, and a start on the wrong side of the widths' valley need not be followed far.
+constexpr std::size_t kScreenIterations = 25;
 
-Attempt Run(const Problem& problem, const std::vector<double>& initial) {
+Attempt Run(const Problem& problem, const std::vector<double>& initial, std::size_t max_iterations = kMaxIterations) {
   const std::size_t n = problem.samples->angle.size(), p = initial.size();
   Attempt out;
   gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
@@ -148,7 +151,7 @@ Attempt Run(const Problem& problem, const std::vector<double>& initial) {
   // goes on.
   int info = 0;
   out.status = GSL_CONTINUE;
-  for (std::size_t iteration = 0; out.status == GSL_CONTINUE && iteration < kMaxIterations; ++iteration) {
+  for (std::size_t iteration = 0; out.status == GSL_CONTINUE && iteration < max_iterations; ++iteration) {
     if (problem.interrupted != nullptr && *problem.interrupted && (*problem.interrupted)()) {
       out.status = GSL_FAILURE;
       break;
@@ -238,8 +241,13 @@ GroupFitResult FitGroup(const GroupSamples& samples, const std::vector<VoigtLine
       const auto [a, b] = background(p);
       p.push_back(a);
       p.push_back(b);
-      keep_better(Run(problem, p));
+      keep_better(Run(problem, p, kScreenIterations));
       if (control.interrupted && control.interrupted()) break;
+    }
+    // The best start, if it has not settled within the screen, is taken on from where it stopped.
+    if (best.status == GSL_EMAXITER && !best.parameters.empty() && !(control.interrupted && control.interrupted())) {
+      Attempt on = Run(problem, best.parameters, kMaxIterations - kScreenIterations);
+      if (on.status == GSL_SUCCESS || on.chi_square <= best.chi_square) best = std::move(on);
     }
   }
   if (best.parameters.empty()) return result;

@@ -111,7 +111,6 @@ int Calibrate(const CalibrateRequest& request, std::FILE* err) {
   Instrument base;
   const LoadedInstrument loaded = LoadInstrument(choice, base);
   const ScanInstrument start = InstrumentForScan(base, loaded, scan.header, request.scan);
-  if (NothingDescribesInstrument(loaded, start)) FatalError(NoInstrumentText(request.scan, false).c_str());
   const std::filesystem::path scan_path(request.scan);
   const std::string output = !request.output.empty()
                                  ? request.output
@@ -126,6 +125,7 @@ int Calibrate(const CalibrateRequest& request, std::FILE* err) {
                                   {"the standard file", request.standard},
                                   {"the instrument file", loaded.file_read ? loaded.file : ""},
                                   {"the spectrum file", base.spectrum_name}});
+  if (NothingDescribesInstrument(loaded, start)) FatalError(NoInstrumentText(request.scan, false).c_str());
   for (const std::string& warning : loaded.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
   for (const std::string& warning : start.run_warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());
   for (const std::string& warning : start.warnings) std::fprintf(err, "Warning: %s\n", warning.c_str());

@@ -160,6 +160,10 @@ TEST(CalibrateTest, RecoversTheFreedValuesWithinTheirErrors) {
 // The built-in LaB6 assumes no size: the standard's own size and strain are fitted with the instrument, and
 // the instrument's values come out as they do when the size is known, the size within its errors too.
 TEST(CalibrateTest, FitsTheStandardsOwnBreadth) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // An accuracy study over seeds: the same code paths as the other calibrations, at ten times the cost.
+  GTEST_SKIP() << "an accuracy study, run in the uninstrumented build";
+#endif
   static const Simulated s = LaB6Scan();
   Instrument start = s.truth;
   start.axial_divergence = 2.5;
@@ -309,7 +313,7 @@ TEST(CalibrateTest, RefusesWhatIsNoCalibration) {
       {"lab6.xy --standard LaB6 --wavelength 1.540593",
        {"No instrument is given for lab6.xy", "-i FILE (your instrument), or at least --anode Cu"}},
       {"lab6.xy --standard LaB6 -i start.txt --wavelength 1.540593 -o folder",
-       {"The output folder is a folder; give the instrument file to write with -o FILE."}},
+       {"Could not write folder: it is a directory. Name a file for the result."}},
       {"lab6.xy --standard both.txt -i start.txt --wavelength 1.540593",
        {"gives both a cell (a = ...) and 1 spacings (d = ...); give one or the other"}},
       {"lab6.xy --standard many.txt -i start.txt --wavelength 1.540593",

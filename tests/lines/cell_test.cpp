@@ -412,7 +412,8 @@ TEST(CellCommandTest, DataTxtRunPrintsTheCellAndWritesTheIndices) {
   WorkDir dir;
   dir.Write("data.txt", SourceFile("examples/data.txt"));
   dir.Write("instr.txt", SourceFile("examples/instr.txt"));
-  const RunResult run = dir.Run("1\n", "", "--method filtered --cell 5.429 --centring F");
+  // The example's lines were placed with K-alpha-1 = 1.54051 Angstrom: given that, the cell is the truth.
+  const RunResult run = dir.Run("1\n", "", "--method filtered --cell 5.429 --centring F --wavelength 1.54051");
   ASSERT_EQ(run.status, 0) << run.err;
   // The cell's line follows the size and strain.
   EXPECT_TRUE(std::regex_search(run.err, std::regex("\nsize = [^\n]*Williamson–Hall[^\n]*\n(  left out: [^\n]*\n)*"

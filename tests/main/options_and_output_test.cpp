@@ -89,9 +89,13 @@ TEST(OptionsAndOutputTest, TheScansOwnInstrumentFillsWhatNothingElseGave) {
   EXPECT_EQ(
       HeaderLine(xrdml, "line 1,"),
       "line 1, K_alpha_1 relative width: 0.000142 (the Cu preset, for the file's K-alpha-1 of 1.5406 A)");
+  // The files' K-alpha-2 ratio of 0.5 is the vendors' convention, not a measurement: the Cu tube's
+  // fraction stands, and the run says so once.
   EXPECT_EQ(HeaderLine(xrdml, "line 2,"),
-            "line 2, fraction of K_alpha_2 intensity: 0.3333333333333333 (the file's K-alpha-2/K-alpha-1 "
-            "intensity ratio 0.5)");
+            "line 2, fraction of K_alpha_2 intensity: 0.341 (the Cu preset, for the file's K-alpha-1 of 1.5406 A)");
+  EXPECT_TRUE(HasLine(result.err, R"(Warning: a scan's file states the K-alpha-2/K-alpha-1 intensity ratio 0\.5, )"
+                                  R"(a conventional value rather than a measurement: .*)"))
+      << result.err;
   EXPECT_EQ(HeaderLine(xrdml, "line 3,").rfind("line 3, K_alpha_2 shift: 0.00248", 0), 0u);
   EXPECT_NEAR(std::stod(HeaderLine(xrdml, "line 3,").substr(25)), 1.5444260 / 1.5405980 - 1, 1e-15);
   EXPECT_EQ(HeaderLine(xrdml, "line 5,"),
@@ -105,8 +109,7 @@ TEST(OptionsAndOutputTest, TheScansOwnInstrumentFillsWhatNothingElseGave) {
   // xylib gives a RAW file's wavelengths to six digits.
   const Result raw = Split(dir.Read("ranges.tarnix.xye"));
   EXPECT_EQ(HeaderLine(raw, "line 2,"),
-            "line 2, fraction of K_alpha_2 intensity: 0.3333333333333333 (the file's K-alpha-2/K-alpha-1 "
-            "intensity ratio 0.5)");
+            "line 2, fraction of K_alpha_2 intensity: 0.341 (the Cu preset, for the file's K-alpha-1 of 1.5406 A)");
   EXPECT_NEAR(std::stod(HeaderLine(raw, "line 3,").substr(25)), 1.54443 / 1.5406 - 1, 1e-15);
   EXPECT_EQ(HeaderLine(raw, "line 5,"), "line 5, axial divergence angle: 2.5 (built-in)");
 
@@ -114,16 +117,15 @@ TEST(OptionsAndOutputTest, TheScansOwnInstrumentFillsWhatNothingElseGave) {
   const RunResult cu = dir.Run("", "", "--anode Cu tube.xrdml");
   ASSERT_EQ(cu.status, 0) << cu.err;
   EXPECT_TRUE(HasLine(cu.err,
-                      R"(Warning: tube\.xrdml states a fraction of K_alpha_2 intensity of 0\.333333 )"
-                      R"(\(the file's K-alpha-2/K-alpha-1 intensity ratio 0\.5\), but --anode Cu gives )"
-                      R"(0\.341, which is used\.)"))
+                      R"(Warning: a scan's file states the K-alpha-2/K-alpha-1 intensity ratio 0\.5, a conventional )"
+                      R"(value rather than a measurement: the K-alpha-2 fraction 0\.341 of --anode Cu is kept\.)"))
       << cu.err;
   EXPECT_EQ(HeaderLine(Split(dir.Read("tube.tarnix.xye")), "line 2,"),
             "line 2, fraction of K_alpha_2 intensity: 0.341 (--anode Cu)");
   const RunResult mo = dir.Run("", "", "--anode Mo tube.xrdml");
   EXPECT_TRUE(HasLine(
-      mo.err, R"(Warning: tube\.xrdml was measured with a K-alpha-1 wavelength of 1\.5406 A )"
-              R"(\(a Cu tube\), but --anode Mo gives the lines of Mo \(0\.70926 A\), which are used\.)"))
+      mo.err, R"(Warning: a scan was measured with a K-alpha-1 wavelength of 1\.5406 A )"
+              R"(\(a Cu tube\), but --anode Mo gives the lines of Mo \(0\.709317 A\), which are used for every scan\.)"))
       << mo.err;
 }
 
