@@ -223,10 +223,10 @@ GroupFitResult FitGroup(const GroupSamples& samples, const std::vector<VoigtLine
     p.push_back(control.slope);
     keep_better(Run(problem, p));
   } else {
-    // A line's FWHM divided between its parts in three ways: mostly Gaussian, even, mostly Lorentzian.
-    // The two widths trade against each other along a shallow valley, so one start can end on the wrong
-    // side.
-    for (double lorentzian_share : {0.2, 0.5, 0.8}) {
+    // A line's FWHM divided between its parts in two ways, mostly Gaussian and mostly Lorentzian: the two
+    // widths trade against each other along a shallow valley, so one start can end on the wrong side, and
+    // the fit of least chi-square of one start from either side of the valley's middle is kept.
+    for (double lorentzian_share : {0.25, 0.75}) {
       std::vector<double> p;
       for (const VoigtLine& s : starts) {
         const double fwhm = VoigtFwhm(s.gaussian, s.lorentzian);
