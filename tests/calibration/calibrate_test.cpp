@@ -161,7 +161,7 @@ TEST(CalibrateTest, RecoversTheFreedValuesWithinTheirErrors) {
 // the instrument's values come out as they do when the size is known, the size within its errors too.
 TEST(CalibrateTest, FitsTheStandardsOwnBreadth) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // An accuracy study over seeds: the same code paths as the other calibrations, at ten times the cost.
+  // An accuracy study over seeds: the same code paths as the other calibrations, at many times the cost.
   GTEST_SKIP() << "an accuracy study, run in the uninstrumented build";
 #endif
   static const Simulated s = LaB6Scan();
@@ -261,6 +261,11 @@ TEST(CalibrateTest, TheCommandWritesAnInstrumentFile) {
 // standard file with both a cell and spacings, one with more lines inside the scan than a fit takes, and
 // too few lines for one value (said in good English).
 TEST(CalibrateTest, RefusesWhatIsNoCalibration) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Each case runs the whole program's fit before it is refused (minutes under a sanitizer); the fit and
+  // the writing of its result run instrumented in TheCommandWritesAnInstrumentFile.
+  GTEST_SKIP() << "a table of whole calibrations, run in the uninstrumented build";
+#endif
   const Simulated s = LaB6Scan(20, 80, 20);
   tarnix_test::WorkDir dir;
   std::string xy, flat;
