@@ -286,8 +286,13 @@ class GroupFitter {
       g.lo = found[a].position - Margin(found[a]);
       for (std::size_t k = a; k < b; ++k) g.hi = std::max(g.hi, found[k].position + Margin(found[k]));
       for (std::size_t k = a; k < b; ++k) g.lo = std::min(g.lo, found[k].position - Margin(found[k]));
-      if (a > 0) g.lo = std::max(g.lo, found[a - 1].position + kClearFwhms * found[a - 1].fwhm);
-      if (b < found.size()) g.hi = std::min(g.hi, found[b].position - kClearFwhms * found[b].fwhm);
+      // Clear of the neighbours' tops, but never so far that the group's own lines fall outside.
+      if (a > 0) {
+        g.lo = std::min(std::max(g.lo, found[a - 1].position + kClearFwhms * found[a - 1].fwhm), found[a].position);
+      }
+      if (b < found.size()) {
+        g.hi = std::max(std::min(g.hi, found[b].position - kClearFwhms * found[b].fwhm), found[b - 1].position);
+      }
       groups_.push_back(std::move(g));
     }
   }
@@ -607,6 +612,20 @@ LineTable FitLines(const Correction& correction, const LineOptions& options) {
   // Found tops that fit as no line are the noise's and are dropped; given positions are all fitted.
   GroupFitter fitter(p, correction, options);
   table.lines = fitter.Fit(found, options.positions.empty());
+  // A top at the very end of the pattern can fit as a line whose top lies beyond it: no line of the
+  // pattern, whatever its numbers.
+  std::size_t outside = 0;
+  for (std::size_t k = 0; k < table.lines.size();) {
+    const double at = table.lines[k].position;
+    if (at >= p.angle.front() && at <= p.angle.back()) {
+      ++k;
+      continue;
+    }
+    table.warnings.push_back(
+        Format("No line kept at %.4f degrees: its fit puts its top outside the pattern.", at));
+    table.lines.erase(table.lines.begin() + static_cast<std::ptrdiff_t>(k));
+    ++outside;
+  }
   FlagWideLines(table.lines);
   std::size_t flagged = 0;
   for (const Line& line : table.lines) flagged += line.flags != 0 ? 1 : 0;
@@ -616,8 +635,9 @@ LineTable FitLines(const Correction& correction, const LineOptions& options) {
                     (found.size() < options.positions.size() ? " (the others outside the pattern)" : "");
   } else {
     table.account = Format("%.0f lines fitted of %.0f tops found", fitted, static_cast<double>(found.size()));
-    if (found.size() > table.lines.size()) table.account += " (the others fitted as noise and dropped)";
+    if (found.size() > table.lines.size() + outside) table.account += " (the others fitted as noise and dropped)";
   }
+  if (outside > 0) table.account += Format("; %.0f fitted outside the pattern and dropped", static_cast<double>(outside));
   table.account += Format("; %.0f flagged", static_cast<double>(flagged));
   if (!options.positions.empty()) return table;
   if (table.lines.empty()) {

@@ -190,8 +190,8 @@ GroupFitResult FitGroup(const GroupSamples& samples, const std::vector<VoigtLine
   const std::size_t lines = starts.size(), n = samples.angle.size();
   GroupFitResult result;
   result.parameters = 4 * lines + 2;
-  result.centre = 0.5 * (samples.angle.front() + samples.angle.back());
   if (n <= result.parameters) return result;
+  result.centre = 0.5 * (samples.angle.front() + samples.angle.back());
   const Problem problem{&samples, lines, result.centre, min_gaussian, &control.interrupted};
 
   // The background from the ends of the stretch, less what the lines put there.

@@ -10,6 +10,7 @@
 
 #include "datafiles/lines_file.h"
 #include "gtest/gtest.h"
+#include "lines/group_fit.h"
 #include "lines/voigt.h"
 #include "support/run_tarnix.h"
 #include "tarnix/tarnix.h"
@@ -258,6 +259,24 @@ TEST(FitLinesTest, FlagsNotesAndAccount) {
       }
     }
     EXPECT_EQ(table.account, "9 lines fitted of 9 tops found; 1 flagged");
+  }
+}
+
+// A group whose stretch holds no point, or fewer than its parameters (a line squeezed between the tops of
+// its neighbours at the end of a short pattern), is no fit: it comes back unconverged and empty, where it
+// once read the first of no samples.
+TEST(FitLinesTest, AGroupWithTooFewPointsIsNoFit) {
+  for (std::size_t points : {0, 1, 6}) {
+    SCOPED_TRACE(std::to_string(points) + " points");
+    tarnix::GroupSamples samples;
+    for (std::size_t i = 0; i < points; ++i) {
+      samples.angle.push_back(7 + 0.005 * static_cast<double>(i));
+      samples.intensity.push_back(100);
+      samples.sigma.push_back(10);
+    }
+    const tarnix::GroupFitResult fit = tarnix::FitGroup(samples, {{7.01, 1, 0.02, 0.01}}, 1e-4);
+    EXPECT_FALSE(fit.converged);
+    EXPECT_TRUE(fit.lines.empty());
   }
 }
 
